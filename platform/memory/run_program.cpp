@@ -1,0 +1,10 @@
+#include "app/run_sequence.h"
+#include "platform/memory/memory_platform.h"
+
+namespace lmt::memhost {
+
+Outcome RunProgram() {
+  return RunCore([] { RunLmtPatch(); });
+}
+
+} // namespace lmt::memhost

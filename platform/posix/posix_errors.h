@@ -1,0 +1,19 @@
+// System error numbers of the POSIX host, as DOS numbers.
+#ifndef LMTPATCH_PLATFORM_POSIX_POSIX_ERRORS_H
+#define LMTPATCH_PLATFORM_POSIX_POSIX_ERRORS_H
+
+#include <cstdint>
+
+namespace lmt::posix {
+
+enum class Direction { Other, Read, Write };
+
+// The DOS number for an errno. ENOSPC and EDQUOT on a write are not errors
+// here: the caller reports them as a short write.
+uint16_t DosError(int error, Direction direction = Direction::Other);
+
+bool IsDiskFull(int error);
+
+} // namespace lmt::posix
+
+#endif

@@ -1,0 +1,314 @@
+// File services of the POSIX host. Divisions: helpers, plain file services,
+// safe replacement. Every system call is made directly (open, read, write,
+// fsync, rename, unlink), never through stdio.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_paths.h"
+
+namespace lmt::host {
+
+using posix::Direction;
+using posix::DosError;
+
+namespace {
+
+// ---- Helpers ---------------------------------------------------------------
+
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint8_t kAccessBits = 0x07;
+constexpr uint8_t kSharingShift = 4;
+constexpr uint8_t kDenyAll = 1;
+constexpr uint8_t kDenyWrite = 2;
+constexpr uint8_t kDenyRead = 3;
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kNewFileMode = 0666;
+
+// DOS's read-only attribute: no write bit at all, for root too.
+bool IsReadOnly(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & kAnyWriteBit) == 0;
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && IsReadOnly(st);
+}
+
+uint16_t Opened(int fd, Handle& handle) {
+  if (fd < 0) {
+    return DosError(errno);
+  }
+  handle = static_cast<Handle>(fd);
+  return 0;
+}
+
+int LockFor(uint8_t sharing) {
+  switch (sharing) {
+  case kDenyAll:
+  case kDenyRead:
+    return LOCK_EX | LOCK_NB;
+  case kDenyWrite:
+    return LOCK_SH | LOCK_NB;
+  default:
+    return 0;
+  }
+}
+
+int FlagsFor(uint8_t access) {
+  switch (access) {
+  case 0:
+    return O_RDONLY;
+  case 1:
+    return O_WRONLY;
+  default:
+    return O_RDWR;
+  }
+}
+
+// ---- Safe replacement state ------------------------------------------------
+
+struct Replacement {
+  std::string newPath; // empty when written in place
+  std::string target;
+};
+
+std::map<Handle, Replacement>& Replacements() {
+  static std::map<Handle, Replacement> table;
+  return table;
+}
+
+std::string NewFileName(const std::string& target, int attempt) {
+  std::string dir = posix::DirectoryOf(target);
+  std::string base = posix::BaseNameOf(target);
+  std::string name = "." + base + ".lmtpatch-" + std::to_string(getpid());
+  if (attempt > 0) {
+    name += "-" + std::to_string(attempt);
+  }
+  return (dir == "/" ? "/" : dir + "/") + name;
+}
+
+// The file a path finally names: a symbolic link is followed to its target,
+// so that the link itself survives the replacement.
+std::string FinalTarget(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return path;
+  }
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return path;
+  }
+  std::string target = real;
+  free(real);
+  return target;
+}
+
+// A write-side failure; a full disk is the short write 101.
+uint16_t WriteFailure(int error) {
+  return posix::IsDiskFull(error) ? uint16_t{101} : DosError(error, Direction::Write);
+}
+
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+} // namespace
+
+// ---- Plain file services -----------------------------------------------------
+
+uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
+  std::string name = posix::ResolveCase(path);
+  uint8_t access = openMode & kAccessBits;
+  if (access > 2) {
+    return kAccessDenied;
+  }
+  if (access != 0 && IsReadOnlyFile(name)) {
+    return kAccessDenied;
+  }
+  int fd = open(name.c_str(), FlagsFor(access) | O_CLOEXEC);
+  if (fd < 0) {
+    return DosError(errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  int lock = LockFor(static_cast<uint8_t>((openMode >> kSharingShift) & 0x07));
+  if (lock != 0 && flock(fd, lock) != 0) {
+    int error = errno;
+    close(fd);
+    return error == EWOULDBLOCK ? kAccessDenied : DosError(error);
+  }
+  return Opened(fd, handle);
+}
+
+uint16_t CreateTruncate(const char* path, Handle& handle) {
+  std::string name = posix::ResolveCase(path);
+  if (IsReadOnlyFile(name)) {
+    return kAccessDenied;
+  }
+  return Opened(open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode), handle);
+}
+
+uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
+  got = 0;
+  ssize_t n;
+  do {
+    n = read(handle, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return DosError(errno, Direction::Read);
+  }
+  got = static_cast<uint16_t>(n);
+  return 0;
+}
+
+uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t& written) {
+  written = 0;
+  if (count == 0) {
+    off_t here = lseek(handle, 0, SEEK_CUR);
+    if (here >= 0 && ftruncate(handle, here) != 0) {
+      return DosError(errno, Direction::Write);
+    }
+    return 0;
+  }
+  while (written < count) {
+    ssize_t n = write(handle, buffer + written, count - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // A full disk is a short write: the caller sees fewer bytes taken.
+      return posix::IsDiskFull(errno) ? 0 : DosError(errno, Direction::Write);
+    }
+    if (n == 0) {
+      break;
+    }
+    written = static_cast<uint16_t>(written + n);
+  }
+  return 0;
+}
+
+uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
+  off_t at = lseek(handle, distance, origin == SeekOrigin::End ? SEEK_END : SEEK_SET);
+  if (at < 0) {
+    return DosError(errno);
+  }
+  position = static_cast<uint32_t>(at);
+  return 0;
+}
+
+uint16_t CloseFile(Handle handle) {
+  if (close(handle) != 0 && errno != EINTR) {
+    return DosError(errno, Direction::Write);
+  }
+  return 0;
+}
+
+bool IsCharacterDevice(Handle handle) {
+  struct stat st;
+  return fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// ---- Safe replacement --------------------------------------------------------
+
+uint16_t BeginReplacement(const char* path, Handle& handle) {
+  std::string target = FinalTarget(posix::ResolveCase(path));
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    return kAccessDenied;
+  }
+  Replacement replacement{std::string(), target};
+  // A device, a FIFO or a file with several names keeps its identity: it is
+  // written where it stands.
+  bool inPlace = exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1);
+  int fd = -1;
+  for (int attempt = 0; !inPlace && fd < 0 && attempt < 100; ++attempt) {
+    replacement.newPath = NewFileName(target, attempt);
+    fd = open(replacement.newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      // A folder that takes no new file: the record is written in place.
+      if (exists && (errno == EACCES || errno == EPERM)) {
+        inPlace = true;
+      } else {
+        return WriteFailure(errno);
+      }
+    }
+  }
+  if (inPlace) {
+    replacement.newPath.clear();
+    fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+      return WriteFailure(errno);
+    }
+  } else if (fd < 0) {
+    return DosError(EEXIST);
+  } else if (exists) {
+    // The new file takes the old one's permissions and, where the process
+    // may set it, its owner.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not the owner's to give: the file stays the process's own.
+    }
+    fchmod(fd, st.st_mode & 07777);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, kNewFileMode & ~mask);
+  }
+  handle = static_cast<Handle>(fd);
+  Replacements()[handle] = replacement;
+  return 0;
+}
+
+uint16_t CommitReplacement(Handle handle) {
+  Replacement replacement = Replacements()[handle];
+  Replacements().erase(handle);
+  bool inPlace = replacement.newPath.empty();
+  uint16_t code = 0;
+  if (fsync(handle) != 0 && !(inPlace && (errno == EINVAL || errno == EROFS))) {
+    code = WriteFailure(errno);
+  }
+  if (close(handle) != 0 && code == 0 && errno != EINTR) {
+    code = WriteFailure(errno);
+  }
+  if (inPlace) {
+    return code;
+  }
+  if (code == 0 && rename(replacement.newPath.c_str(), replacement.target.c_str()) != 0) {
+    code = WriteFailure(errno);
+  }
+  if (code != 0) {
+    unlink(replacement.newPath.c_str());
+    return code;
+  }
+  // The repair has happened; a directory that cannot be synced changes
+  // nothing about that.
+  SyncDirectory(posix::DirectoryOf(replacement.target));
+  return 0;
+}
+
+void DiscardReplacement(Handle handle) {
+  Replacement replacement = Replacements()[handle];
+  Replacements().erase(handle);
+  close(handle);
+  if (!replacement.newPath.empty()) {
+    unlink(replacement.newPath.c_str());
+  }
+}
+
+} // namespace lmt::host
