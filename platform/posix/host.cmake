@@ -6,3 +6,8 @@ add_executable(lmtpatch
   platform/posix/posix_system.cpp)
 target_link_libraries(lmtpatch PRIVATE lmtcore)
 set_target_properties(lmtpatch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined
+# copies (GCC bug 105329); the host's own code is not involved.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(lmtpatch PRIVATE -Wno-restrict)
+endif()
