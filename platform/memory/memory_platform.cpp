@@ -382,8 +382,12 @@ void PressBreakBeforeLine(int line) {
   M().breakBeforeLine = line;
 }
 
+// The fault counts its calls from now on: nth becomes the absolute count of
+// calls of that kind at which it fires.
 void InjectFault(const Fault& fault) {
-  M().faults.push_back(fault);
+  Fault counted = fault;
+  counted.nth += M().counts[static_cast<int>(fault.call)];
+  M().faults.push_back(counted);
 }
 unsigned CallCount(Call call) {
   return M().counts[static_cast<int>(call)];

@@ -398,10 +398,11 @@ TEST_F(TextFileTest, CharacterDeviceGetsItsTextAtEachLineEnd) {
   EXPECT_EQ(memhost::FileBytes(device), "");
   WriteLine(file);
   EXPECT_EQ(memhost::FileBytes(device), "one\r\n");
-  memhost::InjectFault(Fault{Call::Write, 2, 0, false, true});
+  memhost::InjectFault(Fault{Call::Write, 1, 0, false, true});
   WriteText(file, "two");
   WriteLine(file);
   EXPECT_EQ(IoError, 0) << "a device's short write is not reported";
+  EXPECT_EQ(memhost::FileBytes(device), "one\r\ntw");
   Close(file);
   EXPECT_EQ(IoError, 0);
 }
