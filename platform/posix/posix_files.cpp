@@ -1,6 +1,6 @@
-// File services of the POSIX host. Divisions: helpers, plain file services,
-// safe replacement. Every system call is made directly (open, read, write,
-// fsync, rename, unlink), never through stdio.
+// File services of the POSIX host. Divisions: helpers, read-ahead, plain
+// file services, safe replacement. Every system call is made directly (open,
+// read, write, fsync, rename, unlink), never through stdio.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -71,6 +72,48 @@ int FlagsFor(uint8_t access) {
     return O_WRONLY;
   default:
     return O_RDWR;
+  }
+}
+
+// ---- Read-ahead ------------------------------------------------------------
+
+// A text file asks for 128 bytes at a time. One system read of 64 KiB serves
+// hundreds of those, so a long DAILYLMT.DAT costs a few hundred reads instead
+// of hundreds of thousands. One handle at a time owns the read-ahead; any
+// other call on that handle first gives back what was read but not taken, by
+// seeking back over it, so positions, writes and seeks see the file as if it
+// had been read 128 bytes at a time.
+constexpr size_t kReadAheadSize = 65536;
+
+struct ReadAhead {
+  int owner = -1;
+  size_t pos = 0;
+  size_t end = 0;
+  char bytes[kReadAheadSize];
+};
+
+ReadAhead readAhead;
+
+// Hands the unread bytes back to the file (a pipe or a terminal cannot take
+// them back; nothing but reading is ever done on one).
+void SettleReadAhead(int fd) {
+  if (readAhead.owner != fd) {
+    return;
+  }
+  if (readAhead.end > readAhead.pos) {
+    lseek(fd, -static_cast<off_t>(readAhead.end - readAhead.pos), SEEK_CUR);
+  }
+  readAhead.owner = -1;
+  readAhead.pos = 0;
+  readAhead.end = 0;
+}
+
+// Forgets the read-ahead of a handle that is being closed.
+void DropReadAhead(int fd) {
+  if (readAhead.owner == fd) {
+    readAhead.owner = -1;
+    readAhead.pos = 0;
+    readAhead.end = 0;
   }
 }
 
@@ -166,19 +209,34 @@ uint16_t CreateTruncate(const char* path, Handle& handle) {
 
 uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
   got = 0;
-  ssize_t n;
-  do {
-    n = read(handle, buffer, count);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    return DosError(errno, Direction::Read);
+  if (readAhead.owner != handle) {
+    SettleReadAhead(readAhead.owner);
+    readAhead.owner = handle;
   }
-  got = static_cast<uint16_t>(n);
+  if (readAhead.pos == readAhead.end) {
+    ssize_t n;
+    do {
+      n = read(handle, readAhead.bytes, kReadAheadSize);
+    } while (n < 0 && errno == EINTR);
+    readAhead.pos = 0;
+    readAhead.end = n < 0 ? 0 : static_cast<size_t>(n);
+    if (n < 0) {
+      return DosError(errno, Direction::Read);
+    }
+  }
+  size_t take = readAhead.end - readAhead.pos;
+  if (take > count) {
+    take = count;
+  }
+  std::memcpy(buffer, readAhead.bytes + readAhead.pos, take);
+  readAhead.pos += take;
+  got = static_cast<uint16_t>(take);
   return 0;
 }
 
 uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t& written) {
   written = 0;
+  SettleReadAhead(handle);
   if (count == 0) {
     off_t here = lseek(handle, 0, SEEK_CUR);
     if (here >= 0 && ftruncate(handle, here) != 0) {
@@ -204,6 +262,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
 }
 
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
+  SettleReadAhead(handle);
   off_t at = lseek(handle, distance, origin == SeekOrigin::End ? SEEK_END : SEEK_SET);
   if (at < 0) {
     return DosError(errno);
@@ -213,6 +272,7 @@ uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& po
 }
 
 uint16_t CloseFile(Handle handle) {
+  DropReadAhead(handle);
   if (close(handle) != 0 && errno != EINTR) {
     return DosError(errno, Direction::Write);
   }
@@ -278,6 +338,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
 uint16_t CommitReplacement(Handle handle) {
   Replacement replacement = Replacements()[handle];
   Replacements().erase(handle);
+  DropReadAhead(handle);
   bool inPlace = replacement.newPath.empty();
   uint16_t code = 0;
   if (fsync(handle) != 0 && !(inPlace && (errno == EINVAL || errno == EROFS))) {
@@ -305,6 +366,7 @@ uint16_t CommitReplacement(Handle handle) {
 void DiscardReplacement(Handle handle) {
   Replacement replacement = Replacements()[handle];
   Replacements().erase(handle);
+  DropReadAhead(handle);
   close(handle);
   if (!replacement.newPath.empty()) {
     unlink(replacement.newPath.c_str());
