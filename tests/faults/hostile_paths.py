@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""Records and limits files that are not plain files, run on the real program.
+
+Each case builds a scratch BBS folder, turns the record or DAILYLMT.DAT into
+something hostile (a link, a FIFO, a device, a directory, a file without
+write bits, an odd name), runs lmtpatch and checks the exit code, the console
+line that goes with it, what became of the file, and that no temporary file
+was left.
+
+How the program treats them:
+- a symbolic link keeps the link and its target gets the new record;
+- a file with several hard links, a FIFO and a device are written in place,
+  so every name of the file shows the new record and a FIFO or device stays
+  what it was; so is a record in a folder that takes no new file;
+- a dangling link, a directory or a path longer than 255 characters cannot
+  be loaded (exit 1); a record without write bits gives 5 and stays as it is;
+- the command tail is the arguments joined by blanks and is split at blanks,
+  so the one argument "my rec.dat" names the file "my";
+- DAILYLMT.DAT is opened through links and FIFOs; a directory, a dangling
+  link or a file the user may not read gives exit 2.
+
+Cases that need another user than root (permissions do not stop root) run
+the program as nobody through setpriv when this script runs as root.
+Exit status 0 when every case passed (skips included), 1 otherwise.
+"""
+
+import argparse
+import os
+import shutil
+import stat
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bbs_scratch as bbs  # noqa: E402
+
+NOBODY = 65534
+
+
+class Cases:
+    def __init__(self, exe, root):
+        self.exe = exe
+        self.root = root
+        self.new_record = None
+        self.tried = []
+
+    # ---- helpers -------------------------------------------------------
+
+    def folder(self, name, record=bbs.RECORD, limits=bbs.LIMITS):
+        return bbs.make_bbs(self.root, record=record, limits=limits, name=name)
+
+    def run(self, folder, args, prefix=(), timeout=30):
+        return bbs.run(self.exe, args, folder, prefix=prefix, timeout=timeout)
+
+    def shown(self, folder, name):
+        return folder.encode() + b"/" + os.fsencode(name)
+
+    def as_other_user(self, folder):
+        """The prefix that runs the program as an ordinary user, who then
+        owns the folder; None when that cannot be had."""
+        if os.geteuid() != 0:
+            return []
+        if bbs.tool_missing("setpriv"):
+            return None
+        for entry in [folder] + [os.path.join(folder, n) for n in os.listdir(folder)]:
+            os.lchown(entry, NOBODY, NOBODY)
+        return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+    def expect_repaired(self, fails, folder, rc, out, name=bbs.RECORD_NAME, path=None):
+        fails.check(rc == 0, "exit %d: %r" % (rc, out[-300:]))
+        fails.check(out.endswith(bbs.THANKS), "no closing line: %r" % out[-300:])
+        path = path or os.path.join(folder, name)
+        fails.check(bbs.read_bytes(path) == self.new_record, "%s does not hold the new record" % path)
+
+    def expect_unable_to_load(self, fails, rc, out, shown):
+        fails.check(rc == 1, "exit %d: %r" % (rc, out[-300:]))
+        fails.check(out.endswith(b'Unable to load "' + shown + b'".\r\n'),
+                    "no Unable to load line for %r: %r" % (shown, out[-300:]))
+
+    def expect_unable_to_open_limits(self, fails, folder, rc, out):
+        fails.check(rc == 2, "exit %d: %r" % (rc, out[-300:]))
+        fails.check(out.endswith(b'Unable to open "' + self.shown(folder, bbs.LIMITS_NAME)
+                                 + b'".\r\n'), "no Unable to open line: %r" % out[-300:])
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                    "the record changed")
+
+    def no_temporary(self, fails, folder, names):
+        listed = sorted(os.listdir(folder))
+        fails.check(listed == sorted(names), "%s holds %s" % (folder, listed))
+
+    # ---- the record ----------------------------------------------------
+
+    def clean(self, fails):
+        folder = self.folder("clean")
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(rc == 0, "clean run exit %d" % rc)
+        self.new_record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+
+    def symlink(self, fails):
+        folder = self.folder("symlink", record=None)
+        real_dir = os.path.join(folder, "real")
+        os.makedirs(real_dir)
+        with open(os.path.join(real_dir, "DOORS.DAT"), "wb") as f:
+            f.write(bbs.RECORD)
+        os.symlink("real/DOORS.DAT", os.path.join(folder, bbs.RECORD_NAME))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_repaired(fails, folder, rc, out, path=os.path.join(real_dir, "DOORS.DAT"))
+        link = os.path.join(folder, bbs.RECORD_NAME)
+        fails.check(os.path.islink(link) and os.readlink(link) == "real/DOORS.DAT",
+                    "the link was not kept")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "real"])
+        self.no_temporary(fails, real_dir, ["DOORS.DAT"])
+
+    def dangling_symlink(self, fails):
+        folder = self.folder("dangling", record=None)
+        os.symlink("missing/DOORS.DAT", os.path.join(folder, bbs.RECORD_NAME))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_unable_to_load(fails, rc, out, self.shown(folder, bbs.RECORD_NAME))
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    def hard_links(self, fails):
+        folder = self.folder("hardlinks")
+        first = os.path.join(folder, bbs.RECORD_NAME)
+        second = os.path.join(folder, "OTHER.DAT")
+        os.link(first, second)
+        inode = os.stat(first).st_ino
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_repaired(fails, folder, rc, out)
+        fails.check(bbs.read_bytes(second) == self.new_record, "the second name shows the old record")
+        fails.check(os.stat(first).st_ino == inode and os.stat(second).st_ino == inode,
+                    "the file lost its identity")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+
+    def fifo_record(self, fails):
+        folder = self.folder("fifo", record=None)
+        fifo = os.path.join(folder, bbs.RECORD_NAME)
+        os.mkfifo(fifo)
+        received = []
+
+        # The record goes in through the FIFO; once the program has it, a
+        # reader takes the new record out. The reader opens only after the
+        # writer is done, so that it cannot take the program's input.
+        def feed_then_drain():
+            with open(fifo, "wb") as f:
+                f.write(bbs.RECORD)
+            with open(fifo, "rb") as f:
+                received.append(f.read())
+
+        helper = threading.Thread(target=feed_then_drain, daemon=True)
+        helper.start()
+        try:
+            rc, out = self.run(folder, [bbs.RECORD_NAME], timeout=15)
+        finally:
+            self.unblock(fifo, helper)
+        fails.check(rc == 0, "exit %d: %r" % (rc, out[-300:]))
+        fails.check(received == [self.new_record], "the FIFO gave %r" % received)
+        fails.check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    @staticmethod
+    def unblock(fifo, helper):
+        """Releases a helper still waiting in an open of the FIFO."""
+        for flags in (os.O_WRONLY | os.O_NONBLOCK, os.O_RDONLY | os.O_NONBLOCK):
+            if not helper.is_alive():
+                break
+            try:
+                os.close(os.open(fifo, flags))
+            except OSError:
+                pass
+            helper.join(1)
+
+    def device(self, fails):
+        """A character device is written in place and stays a device. A copy
+        of the null device in the scratch folder goes first; the system's own
+        /dev/null is only tried once the copy has kept its kind."""
+        folder = self.folder("device", record=None)
+        node = os.path.join(folder, "NULL.DEV")
+        candidates = []
+        try:
+            os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            candidates.append(node)
+        except OSError:
+            pass
+        candidates.append("/dev/null")
+        for path in candidates:
+            before = os.stat(path)
+            if not stat.S_ISCHR(before.st_mode):
+                return "%s is not a character device here" % path
+            rc, out = self.run(folder, [path])
+            after = os.stat(path)
+            kept = stat.S_ISCHR(after.st_mode) and after.st_rdev == before.st_rdev
+            fails.check(kept, "%s is no longer the device it was" % path)
+            fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (path, rc, out[-300:]))
+            fails.check(b"LmtPatch Checking :  " + path.encode() + b"\r\n" in out,
+                        "%s not used as it stands" % path)
+            if not kept:
+                break
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME] + (["NULL.DEV"] if len(candidates) > 1 else []))
+        return None
+
+    def directory_record(self, fails):
+        folder = self.folder("directory", record=None)
+        os.makedirs(os.path.join(folder, bbs.RECORD_NAME))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_unable_to_load(fails, rc, out, self.shown(folder, bbs.RECORD_NAME))
+
+    def read_only_record(self, fails):
+        folder = self.folder("readonly")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.chmod(path, 0o444)
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(rc == 5, "exit %d: %r" % (rc, out[-300:]))
+        fails.check(bbs.REPORT.search(out) is not None and out.endswith(b"\r\n")
+                    and b"Runtime error 005 at " in out, "no report 005: %r" % out[-300:])
+        fails.check(bbs.read_bytes(path) == bbs.RECORD, "the read-only record changed")
+        fails.check(stat.S_IMODE(os.stat(path).st_mode) == 0o444, "its mode changed")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    def folder_without_write(self, fails):
+        folder = self.folder("nowrite")
+        prefix = self.as_other_user(folder)
+        if prefix is None:
+            return "running as root without setpriv: folder permissions would not apply"
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        inode = os.stat(path).st_ino
+        os.chmod(folder, 0o555)
+        try:
+            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
+        finally:
+            os.chmod(folder, 0o755)
+        self.expect_repaired(fails, folder, rc, out)
+        fails.check(os.stat(path).st_ino == inode, "the record was replaced, not written in place")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def long_paths(self, fails):
+        """The composed path of 255 characters is used; one of 256 is refused
+        and never opened under a shorter name."""
+        folder = self.folder("long", record=None)
+        room = 255 - len(folder) - 1  # the name that makes the composed path 255 long
+        if room < 2 or room + 1 > 255:
+            return "scratch folder path of %d characters leaves no room" % len(folder)
+        fits = "F" * room
+        too_long = "F" * (room + 1)
+        for name in (fits, too_long):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(bbs.RECORD)
+        rc, out = self.run(folder, [fits])
+        self.expect_repaired(fails, folder, rc, out, name=fits)
+        with open(os.path.join(folder, fits), "wb") as f:
+            f.write(bbs.RECORD)
+        rc, out = self.run(folder, [too_long])
+        fails.check(rc == 1, "256 characters: exit %d" % rc)
+        fails.check(b"Unable to load \"" in out and out.endswith(b'".\r\n'),
+                    "256 characters: no Unable to load line: %r" % out[-300:])
+        for name in (fits, too_long):
+            fails.check(bbs.read_bytes(os.path.join(folder, name)) == bbs.RECORD,
+                        "a refused path changed %s characters' file" % (len(folder) + 1 + len(name)))
+        # The same refusal for a path given whole.
+        rc, out = self.run(folder, [os.path.join(folder, too_long)])
+        fails.check(rc == 1, "256 characters given whole: exit %d" % rc)
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, fits, too_long])
+        return None
+
+    def blank_in_name(self, fails):
+        """One argument "my rec.dat" names the file "my"."""
+        folder = self.folder("blank", record=None)
+        for name in ("my rec.dat", "my"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(bbs.RECORD)
+        rc, out = self.run(folder, ["my rec.dat"])
+        self.expect_repaired(fails, folder, rc, out, name="my")
+        fails.check(bbs.read_bytes(os.path.join(folder, "my rec.dat")) == bbs.RECORD,
+                    "the file with the blank changed")
+        os.remove(os.path.join(folder, "my"))
+        rc, out = self.run(folder, ["my rec.dat"])
+        self.expect_unable_to_load(fails, rc, out, self.shown(folder, "my"))
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, "my rec.dat"])
+
+    def dash_and_non_ascii(self, fails):
+        names = ["-rec.dat", "--help", "r\xe9cord.dat", os.fsdecode(b"R\xc9C\xff.DAT")]
+        folder = self.folder("oddnames", record=None)
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(bbs.RECORD)
+        for name in names:
+            rc, out = self.run(folder, [name])
+            self.expect_repaired(fails, folder, rc, out, name=name)
+            fails.check(b"LmtPatch Checking :  " + self.shown(folder, name) + b"\r\n" in out,
+                        "%r not shown byte for byte" % name)
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME] + names)
+
+    # ---- DAILYLMT.DAT ------------------------------------------------------
+
+    def limits_directory(self, fails):
+        folder = self.folder("limitsdir", limits=None)
+        os.makedirs(os.path.join(folder, bbs.LIMITS_NAME))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_unable_to_open_limits(fails, folder, rc, out)
+
+    def limits_dangling(self, fails):
+        folder = self.folder("limitsdangling", limits=None)
+        os.symlink("gone/DAILYLMT.DAT", os.path.join(folder, bbs.LIMITS_NAME))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_unable_to_open_limits(fails, folder, rc, out)
+
+    def limits_symlink(self, fails):
+        folder = self.folder("limitslink", limits=None)
+        with open(os.path.join(folder, "LIMITS.TXT"), "wb") as f:
+            f.write(bbs.LIMITS)
+        os.symlink("LIMITS.TXT", os.path.join(folder, bbs.LIMITS_NAME))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_repaired(fails, folder, rc, out)
+        fails.check(os.path.islink(os.path.join(folder, bbs.LIMITS_NAME)), "the link went")
+
+    def limits_fifo(self, fails):
+        folder = self.folder("limitsfifo", limits=None)
+        fifo = os.path.join(folder, bbs.LIMITS_NAME)
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(bbs.LIMITS)
+
+        helper = threading.Thread(target=feed, daemon=True)
+        helper.start()
+        try:
+            rc, out = self.run(folder, [bbs.RECORD_NAME], timeout=15)
+        finally:
+            self.unblock(fifo, helper)
+        self.expect_repaired(fails, folder, rc, out)
+        fails.check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO went")
+
+    def limits_unreadable(self, fails):
+        folder = self.folder("limitsunreadable")
+        prefix = self.as_other_user(folder)
+        if prefix is None:
+            return "running as root without setpriv: mode 000 would not stop a read"
+        os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o000)
+        rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
+        self.expect_unable_to_open_limits(fails, folder, rc, out)
+        return None
+
+
+CASES = [
+    ("record is a symbolic link", "symlink"),
+    ("record is a dangling link", "dangling_symlink"),
+    ("record has two hard links", "hard_links"),
+    ("record is a FIFO", "fifo_record"),
+    ("record is a character device", "device"),
+    ("record is a directory", "directory_record"),
+    ("record has no write bits", "read_only_record"),
+    ("record in a folder without write permission", "folder_without_write"),
+    ("composed paths of 255 and 256 characters", "long_paths"),
+    ("record name with a blank", "blank_in_name"),
+    ("record names with a dash and non-ASCII bytes", "dash_and_non_ascii"),
+    ("DAILYLMT.DAT is a directory", "limits_directory"),
+    ("DAILYLMT.DAT is a dangling link", "limits_dangling"),
+    ("DAILYLMT.DAT is a symbolic link", "limits_symlink"),
+    ("DAILYLMT.DAT is a FIFO", "limits_fifo"),
+    ("DAILYLMT.DAT cannot be read", "limits_unreadable"),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
+    args = parser.parse_args()
+    bbs.stdout_is_clean()
+    root = bbs.scratch_root("lmt-hostile-")
+    cases = Cases(os.path.abspath(args.exe), root)
+    suite = bbs.Suite("hostile paths")
+    try:
+        suite.case("clean run", cases.clean)
+        if cases.new_record is None:
+            return suite.finish()
+        for title, method in CASES:
+            suite.case(title, getattr(cases, method))
+        print("hostile paths tried: %d" % len(CASES))
+    finally:
+        for folder, dirs, _ in os.walk(root):
+            for d in dirs:
+                try:
+                    os.chmod(os.path.join(folder, d), 0o755)
+                except OSError:
+                    pass
+        shutil.rmtree(root, ignore_errors=True)
+    return suite.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
