@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core_text_helpers.h"
+#include "door_record_sample.h"
 #include "doorrec/door_record.h"
 #include "memhost_fixture.h"
 
@@ -13,31 +14,12 @@ namespace {
 
 using coretext::Short;
 using coretext::Str;
+using doorsample::SampleLines;
 using memhost::Call;
 using memhost::Fault;
 
 constexpr const char* kRecordPath = "C:\\WORK\\SFDOORS.DAT";
 constexpr const char* kLimitsPath = "C:\\WORK\\DAILYLMT.DAT";
-
-// A record in canonical form whose every line holds a value of its own:
-// Word16 lines 1000 + line, Long32 lines -100000 * line, texts "Line N text".
-std::vector<std::string> SampleLines() {
-  std::vector<std::string> lines;
-  for (uint16_t line = 1; line <= kDoorLines; ++line) {
-    switch (kDoorLayout[line - 1]) {
-    case LineKind::Word16:
-      lines.push_back(std::to_string(1000 + line));
-      break;
-    case LineKind::Long32:
-      lines.push_back(std::to_string(-100000L * line));
-      break;
-    case LineKind::Text:
-      lines.push_back("Line " + std::to_string(line) + " text");
-      break;
-    }
-  }
-  return lines;
-}
 
 ShortText recordPath;
 
@@ -136,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Word16 lines keep the low 16 bits.
         LineCase{1, "-1", "65535"}, LineCase{25, "70000", "4464"}, LineCase{11, "65536", "0"},
         LineCase{25, "25 files", "25"}, LineCase{25, "  $19", "25"}, LineCase{33, "\t+7\t", "7"},
-        // An empty or blank number line is 0 and every later line keeps its place.
+        // An empty or blank number line is 0 and every later line keeps its
+        // place; the word that starts line 2 is not taken for line 1.
         LineCase{1, "", "0"}, LineCase{27, "   ", "0"},
         // Long32 lines keep all 32 bits.
         LineCase{27, "$FFFFFFFF", "-1"}, LineCase{27, "$80000000", "-2147483648"},
@@ -205,10 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoorRecordMalformed,
                          ::testing::Values(LineCase{1, "12abc", ""}, LineCase{11, "none", ""},
                                            LineCase{25, "-", ""}, LineCase{25, "$", ""},
                                            LineCase{27, "-$", ""}, LineCase{27, "-2147483648", ""},
-                                           LineCase{33, "\xe9", ""},
-                                           // An empty line no longer lets the word on the
-                                           // next line take its place: line 2 is a text.
-                                           LineCase{6, "word", ""}));
+                                           LineCase{33, "\xe9", ""}, LineCase{6, "word", ""}));
 
 TEST_F(DoorRecordTest, UnopenableFileGivesTheUnableToLoadLineAndExit1) {
   struct Case {
