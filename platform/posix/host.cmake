@@ -11,3 +11,12 @@ set_target_properties(lmtpatch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(lmtpatch PRIVATE -Wno-restrict)
 endif()
+
+# A statically linked lmtpatch starts without the dynamic loader and without
+# relocating the C++ runtime, which is most of what a run costs. It is off by
+# default because tools that interpose system calls (LD_PRELOAD fault
+# injection, sanitizers) need the dynamic program.
+option(LMT_STATIC "Link the POSIX lmtpatch statically" OFF)
+if(LMT_STATIC)
+  target_link_options(lmtpatch PRIVATE -static)
+endif()
