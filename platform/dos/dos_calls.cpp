@@ -1,0 +1,42 @@
+// The INT 21h gate as the rest of the DOS host uses it.
+#include "platform/dos/dos_calls.h"
+
+namespace lmt::dos {
+
+namespace {
+
+constexpr uint16_t kNoCriticalError = 0xFFFF;
+constexpr uint16_t kFirstCriticalError = 150;
+constexpr uint8_t kLastCriticalCode = 12; // general failure
+// DOS's own numbers for the critical errors: 19 write-protected .. 31 general
+// failure, as some calls give them instead of raising INT 24h.
+constexpr uint16_t kWriteProtectedError = 19;
+constexpr uint16_t kGeneralFailureError = 31;
+} // namespace
+
+uint16_t Call(DosRegs& regs) {
+  lmt_critical_code = kNoCriticalError;
+  if (!lmt_int21(&regs)) {
+    return 0;
+  }
+  uint16_t critical = lmt_critical_code;
+  if (critical != kNoCriticalError) {
+    uint8_t code = static_cast<uint8_t>(critical);
+    return static_cast<uint16_t>(kFirstCriticalError +
+                                 (code > kLastCriticalCode ? kLastCriticalCode : code));
+  }
+  if (regs.ax >= kWriteProtectedError && regs.ax <= kGeneralFailureError) {
+    return static_cast<uint16_t>(regs.ax - kWriteProtectedError + kFirstCriticalError);
+  }
+  return regs.ax;
+}
+
+uint16_t Version() {
+  DosRegs regs{};
+  regs.ax = 0x3000;
+  Call(regs);
+  // AL the major, AH the minor version: major first.
+  return static_cast<uint16_t>((regs.ax << 8) | (regs.ax >> 8));
+}
+
+} // namespace lmt::dos

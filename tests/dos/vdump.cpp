@@ -1,0 +1,133 @@
+// VDUMP FILE: writes what the text screen shows into FILE, for the DOSBox
+// tests. Run it right after the program under test: it first takes that
+// program's exit code from DOS (INT 21h 4Dh), then writes
+//
+//   a header line  "VDUMP <columns> <rows> <cursor row> <cursor column> <exit code>"
+//   one line per screen row with its characters, as they are,
+//   one line per screen row with its attributes, two hexadecimal digits a cell,
+//
+// each line ended by CR LF.
+#include <stdint.h>
+
+#include "platform/dos/dos_calls.h"
+
+namespace {
+
+using lmt::dos::kBiosDataSegment;
+using lmt::dos::Near;
+using lmt::dos::PeekByte;
+using lmt::dos::PeekWord;
+
+constexpr uint16_t kMaxColumns = 132;
+
+char line[2 * kMaxColumns + 2];
+uint16_t handle;
+
+void Put(const char* text, uint16_t length) {
+  DosRegs regs{};
+  regs.ax = 0x4000;
+  regs.bx = handle;
+  regs.cx = length;
+  regs.dx = Near(text);
+  lmt_int21(&regs);
+}
+
+char* PutNumber(char* out, uint16_t value) {
+  char digits[6];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value = static_cast<uint16_t>(value / 10);
+  } while (value != 0);
+  while (count > 0) {
+    *out++ = digits[--count];
+  }
+  return out;
+}
+
+char* PutEnd(char* out) {
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+} // namespace
+
+int main() {
+  DosRegs regs{};
+  regs.ax = 0x4D00;
+  lmt_int21(&regs);
+  uint8_t exitCode = static_cast<uint8_t>(regs.ax);
+
+  // The file name: the command tail in the PSP, blanks trimmed.
+  char* tail;
+  asm("movl $0x80, %0" : "=r"(tail));
+  uint8_t length = static_cast<uint8_t>(tail[0]);
+  char* name = tail + 1;
+  name[length] = 0;
+  while (*name == ' ') {
+    ++name;
+  }
+  for (char* end = name; *end != 0; ++end) {
+    if (*end == ' ' || *end == '\r') {
+      *end = 0;
+      break;
+    }
+  }
+  regs = DosRegs{};
+  regs.ax = 0x3C00;
+  regs.dx = Near(name);
+  if (lmt_int21(&regs)) {
+    return 1;
+  }
+  handle = regs.ax;
+
+  uint16_t segment = PeekByte(kBiosDataSegment, 0x49) == 7 ? 0xB000 : 0xB800;
+  uint16_t columns = PeekWord(kBiosDataSegment, 0x4A);
+  uint16_t rows = static_cast<uint16_t>(PeekByte(kBiosDataSegment, 0x84) + 1);
+  rows = rows == 1 ? 25 : rows;
+  columns = columns > kMaxColumns ? kMaxColumns : columns;
+  uint16_t start = PeekWord(kBiosDataSegment, 0x4E);
+  uint8_t page = PeekByte(kBiosDataSegment, 0x62);
+  uint16_t cursor = PeekWord(kBiosDataSegment, static_cast<uint16_t>(0x50 + 2 * page));
+
+  char* out = line;
+  for (const char* c = "VDUMP "; *c != 0; ++c) {
+    *out++ = *c;
+  }
+  out = PutNumber(out, columns);
+  *out++ = ' ';
+  out = PutNumber(out, rows);
+  *out++ = ' ';
+  out = PutNumber(out, static_cast<uint16_t>(cursor >> 8));
+  *out++ = ' ';
+  out = PutNumber(out, static_cast<uint16_t>(cursor & 0xFF));
+  *out++ = ' ';
+  out = PutNumber(out, exitCode);
+  out = PutEnd(out);
+  Put(line, static_cast<uint16_t>(out - line));
+
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint16_t row = 0; row < rows; ++row) {
+      out = line;
+      for (uint16_t column = 0; column < columns; ++column) {
+        uint16_t cell = static_cast<uint16_t>(start + (row * columns + column) * 2);
+        if (pass == 0) {
+          *out++ = static_cast<char>(PeekByte(segment, cell));
+        } else {
+          uint8_t attribute = PeekByte(segment, static_cast<uint16_t>(cell + 1));
+          *out++ = kHex[attribute >> 4];
+          *out++ = kHex[attribute & 15];
+        }
+      }
+      out = PutEnd(out);
+      Put(line, static_cast<uint16_t>(out - line));
+    }
+  }
+  regs = DosRegs{};
+  regs.ax = 0x3E00;
+  regs.bx = handle;
+  lmt_int21(&regs);
+  return exitCode;
+}
