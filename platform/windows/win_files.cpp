@@ -1,0 +1,169 @@
+// Plain file services of the Windows host: open with an open-mode byte,
+// create, read, write, seek, close. Every call goes straight to the Win32
+// file API; nothing is buffered here.
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/windows/win_errors.h"
+#include "platform/windows/win_handles.h"
+#include "platform/windows/win_paths.h"
+
+namespace lmt::host {
+
+using windows::Direction;
+using windows::DosError;
+using windows::Win32Handle;
+
+namespace {
+
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kInvalidAccess = 12;
+constexpr uint8_t kAccessBits = 0x07;
+constexpr uint8_t kSharingShift = 4;
+constexpr uint8_t kSharingBits = 0x07;
+constexpr uint8_t kDenyAll = 1;
+constexpr uint8_t kDenyWrite = 2;
+constexpr uint8_t kDenyRead = 3;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+DWORD AccessFor(uint8_t access) {
+  switch (access) {
+  case 0:
+    return GENERIC_READ;
+  case 1:
+    return GENERIC_WRITE;
+  default:
+    return GENERIC_READ | GENERIC_WRITE;
+  }
+}
+
+// Compatibility mode and "others keep full access" both let every other
+// opener in; the deny modes shut out what they name.
+DWORD ShareFor(uint8_t sharing) {
+  switch (sharing) {
+  case kDenyAll:
+    return 0;
+  case kDenyWrite:
+    return FILE_SHARE_READ;
+  case kDenyRead:
+    return FILE_SHARE_WRITE;
+  default:
+    return kShareAll;
+  }
+}
+
+uint16_t Opened(HANDLE file, Handle& handle) {
+  if (file == INVALID_HANDLE_VALUE) {
+    return DosError(GetLastError());
+  }
+  return windows::AddHandle(file, handle);
+}
+
+} // namespace
+
+uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
+  uint8_t access = openMode & kAccessBits;
+  if (access > 2) {
+    return kInvalidAccess;
+  }
+  // The read-only attribute is checked here rather than left to the system,
+  // which lets a privileged process write such a file.
+  if (access != 0 && windows::HasReadOnlyAttribute(path)) {
+    return kAccessDenied;
+  }
+  uint8_t sharing = (openMode >> kSharingShift) & kSharingBits;
+  return Opened(CreateFileA(path, AccessFor(access), ShareFor(sharing), nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr),
+                handle);
+}
+
+uint16_t CreateTruncate(const char* path, Handle& handle) {
+  if (windows::HasReadOnlyAttribute(path)) {
+    return kAccessDenied;
+  }
+  return Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr),
+                handle);
+}
+
+uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
+  got = 0;
+  HANDLE file = Win32Handle(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kInvalidHandle;
+  }
+  DWORD n = 0;
+  if (!ReadFile(file, buffer, count, &n, nullptr)) {
+    DWORD error = GetLastError();
+    // A pipe whose writer has gone, like a file, has simply ended.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return DosError(error, Direction::Read);
+  }
+  got = static_cast<uint16_t>(n);
+  return 0;
+}
+
+uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t& written) {
+  written = 0;
+  HANDLE file = Win32Handle(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kInvalidHandle;
+  }
+  if (count == 0) {
+    // A device has no end to move.
+    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
+      return DosError(GetLastError(), Direction::Write);
+    }
+    return 0;
+  }
+  while (written < count) {
+    DWORD n = 0;
+    if (!WriteFile(file, buffer + written, count - written, &n, nullptr)) {
+      DWORD error = GetLastError();
+      // A full disk is a short write: the caller sees fewer bytes taken.
+      return windows::IsDiskFull(error) ? 0 : DosError(error, Direction::Write);
+    }
+    if (n == 0) {
+      break;
+    }
+    written = static_cast<uint16_t>(written + n);
+  }
+  return 0;
+}
+
+uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
+  HANDLE file = Win32Handle(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kInvalidHandle;
+  }
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER at;
+  if (!SetFilePointerEx(file, move, &at, origin == SeekOrigin::End ? FILE_END : FILE_BEGIN)) {
+    return DosError(GetLastError());
+  }
+  position = static_cast<uint32_t>(at.QuadPart);
+  return 0;
+}
+
+uint16_t CloseFile(Handle handle) {
+  HANDLE file = Win32Handle(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kInvalidHandle;
+  }
+  windows::ForgetHandle(handle);
+  if (!CloseHandle(file)) {
+    return DosError(GetLastError(), Direction::Write);
+  }
+  return 0;
+}
+
+bool IsCharacterDevice(Handle handle) {
+  HANDLE file = Win32Handle(handle);
+  return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_CHAR;
+}
+
+} // namespace lmt::host
