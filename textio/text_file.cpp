@@ -148,13 +148,27 @@ void ReadText(TextFile& file, ShortText& text, uint16_t capacity) {
   if (!ReadyForInput(file)) {
     return;
   }
+  // The line is taken a buffered run at a time: each run ends at a line
+  // end, the mark 26, the end of the buffered data or the capacity.
   while (text.length < capacity) {
-    char c = Peek(file);
-    if (c == kEndOfFileMark || IsLineEnd(c)) {
+    if (Peek(file) == kEndOfFileMark) {
       break;
     }
-    text.Append(c);
-    ++file.bufPos;
+    uint16_t start = file.bufPos;
+    uint16_t stop = start;
+    uint16_t room = static_cast<uint16_t>(capacity - text.length);
+    while (stop < file.bufEnd && stop - start < room) {
+      char c = file.bufPtr[stop];
+      if (c == kEndOfFileMark || IsLineEnd(c)) {
+        break;
+      }
+      ++stop;
+    }
+    text.Append(file.bufPtr + start, stop - start);
+    file.bufPos = stop;
+    if (stop < file.bufEnd && stop - start < room) {
+      break; // a line end or the mark 26 follows
+    }
   }
 }
 
