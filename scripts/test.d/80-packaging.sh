@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Packaging: the manual page, `cmake --install`, the Debian package and the
+# tarball made by CPack, lintian's verdict on the package, and the Windows
+# and DOS zip files (with stand-in programs always, with the real ones when
+# their cross builds are there).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+
+build=build-packaging
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "packaging: FAILED: $*" >&2
+  exit 1
+}
+version=$(sed -n 's/^project(lmtpatch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n "$version" ]] || fail "no version in CMakeLists.txt"
+
+# ---- The manual page ---------------------------------------------------------
+
+# groff's warnings (bad macros, lines that do not fit, unknown escapes) must
+# be none at all.
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l docs/lmtpatch.1 2>&1 >/dev/null)
+[[ -z "$warnings" ]] || fail "groff warns about docs/lmtpatch.1: $warnings"
+# The NAME line is what whatis and apropos index.
+lexgrog docs/lmtpatch.1 | grep -q '"lmtpatch - repair the daily download limits' ||
+  fail "lexgrog finds no NAME line in docs/lmtpatch.1"
+page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l docs/lmtpatch.1 2>/dev/null)
+for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" EXAMPLES NOTES "SEE ALSO"; do
+  grep -qx "$section" <<<"$page" || fail "the manual page has no $section section"
+done
+# Every exit status the program can end with has its own entry.
+for code in 0 1 2 255 3 4 5 101 102 103 104 105 106 $(seq 150 162); do
+  grep -Eq "^ {7}$code {2,}[A-Z]" <<<"$page" || fail "the manual page does not explain exit status $code"
+done
+echo "packaging: manual page clean, every exit status explained"
+
+# ---- Build and install ---------------------------------------------------------
+
+# The package build uses Debian's hardening flags when dpkg-buildflags is
+# there, as a Debian package build would.
+cxxflags="-O2"
+ldflags=""
+if command -v dpkg-buildflags >/dev/null; then
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+  ldflags=$(dpkg-buildflags --get LDFLAGS)
+fi
+rm -rf "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMT_TESTS=OFF -DLMT_WERROR=ON \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/configure.log" ||
+  { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$build" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
+
+dest="$work/dest"
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+expected="usr/bin/lmtpatch
+usr/share/doc/lmtpatch/CHANGELOG.md
+usr/share/doc/lmtpatch/LICENSE
+usr/share/doc/lmtpatch/README.md
+usr/share/doc/lmtpatch/changelog.gz
+usr/share/doc/lmtpatch/copyright
+usr/share/man/man1/lmtpatch.1.gz"
+installed=$(cd "$dest" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[[ "$installed" == "$expected" ]] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
+[[ -x "$dest/usr/bin/lmtpatch" ]] || fail "the installed program is not executable"
+for doc in README.md LICENSE CHANGELOG.md; do
+  cmp -s "$doc" "$dest/usr/share/doc/lmtpatch/$doc" || fail "installed $doc differs from the source"
+done
+gzip -t "$dest/usr/share/man/man1/lmtpatch.1.gz" || fail "the installed manual page is no gzip file"
+zcat "$dest/usr/share/man/man1/lmtpatch.1.gz" | cmp -s - docs/lmtpatch.1 ||
+  fail "the installed manual page differs from docs/lmtpatch.1"
+warnings=$(MANWIDTH=80 man --warnings -l "$dest/usr/share/man/man1/lmtpatch.1.gz" 2>&1 >/dev/null)
+[[ -z "$warnings" ]] || fail "groff warns about the installed manual page: $warnings"
+if command -v dpkg-parsechangelog >/dev/null; then
+  [[ $(dpkg-parsechangelog -l packaging/debian/changelog -S Version) == "$version" ]] ||
+    fail "packaging/debian/changelog is not at version $version"
+fi
+
+# The installed program works: the usage screen, and the example that the
+# manual page shows, byte for byte apart from the directory.
+out=$("$dest/usr/bin/lmtpatch") || fail "lmtpatch with no argument exits with $?"
+grep -q '^Usage:     LMTPATCH filename.ext' <<<"$out" || fail "lmtpatch with no argument shows no usage screen"
+mkdir "$work/bbs"
+cp examples/bbs/SFDOORS.DAT "$work/bbs/"
+printf '50,DLPD=10,KB=2000\r\n' >"$work/bbs/DAILYLMT.DAT"
+(cd "$work/bbs" && "$dest/usr/bin/lmtpatch" SFDOORS.DAT >"$work/run.txt") || fail "the example run exits with $?"
+tr -d '\r' <"$work/run.txt" | tail -n +5 | sed -e "s|$work/bbs|/srv/bbs|" -e 's/ *$//' >"$work/run.clean"
+# The example is the .EX block of the manual page that holds the console.
+awk '/^\.EX$/ {block = ""; on = 1; next} /^\.EE$/ {if (block ~ /LmtPatch Checking/) printf "%s", block; on = 0}
+     on {block = block $0 "\n"}' docs/lmtpatch.1 | sed -e 's/\\-/-/g' -e 's/ *$//' >"$work/page.clean"
+diff -u "$work/page.clean" "$work/run.clean" >"$work/example.diff" ||
+  { cat "$work/example.diff"; fail "the manual page's example is not what the program shows"; }
+echo "packaging: cmake --install gives the $(wc -l <<<"$installed") files, the example matches the program"
+
+# ---- Debian package and tarball --------------------------------------------------
+
+(cd "$build" && cpack -G DEB >"$work/cpack-deb.log" 2>&1 && cpack -G TGZ >"$work/cpack-tgz.log" 2>&1) ||
+  { cat "$work"/cpack-*.log; fail "cpack"; }
+arch=$(dpkg --print-architecture)
+deb="$build/lmtpatch_${version}_${arch}.deb"
+[[ -f "$deb" ]] || fail "no $deb"
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == lmtpatch ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
+[[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
+[[ $(field Section) == utils ]] || fail "Section: $(field Section)"
+[[ $(field Priority) == optional ]] || fail "Priority: $(field Priority)"
+field Maintainer | grep -Eq '^[^<]+ <[^@>]+@[^>]+>$' || fail "Maintainer: $(field Maintainer)"
+field Description | head -1 | grep -qx 'repair the daily download limits of a Spitfire BBS door record' ||
+  fail "Description summary: $(field Description | head -1)"
+(($(field Description | wc -l) > 3)) || fail "the Description has no extended text"
+if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
+  field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' || fail "Depends from dpkg-shlibdeps lacks libc6: $(field Depends)"
+fi
+contents=$(dpkg-deb --contents "$deb")
+for path in ./usr/bin/lmtpatch ./usr/share/man/man1/lmtpatch.1.gz ./usr/share/doc/lmtpatch/copyright \
+  ./usr/share/doc/lmtpatch/changelog.gz ./usr/share/doc/lmtpatch/README.md; do
+  grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+if awk '$2 != "root/root"' <<<"$contents" | grep -q .; then fail "files not owned by root in the package"; fi
+if grep -q '/usr/local' <<<"$contents"; then fail "the package installs under /usr/local"; fi
+grep -q '^-rwxr-xr-x .* ./usr/bin/lmtpatch$' <<<"$contents" || fail "the packaged program is not mode 0755"
+dpkg-deb -x "$deb" "$work/deb"
+file "$work/deb/usr/bin/lmtpatch" | grep -q ', stripped' || fail "the packaged program is not stripped"
+"$work/deb/usr/bin/lmtpatch" >/dev/null || fail "the packaged program does not run"
+
+tgz="$build/lmtpatch-$version-$(uname -s)-$(uname -m).tar.gz"
+[[ -f "$tgz" ]] || fail "no $tgz"
+listing=$(tar tzf "$tgz" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort)
+expected_tgz=$(sed 's|^usr/||' <<<"$expected")
+[[ "$listing" == "$expected_tgz" ]] || fail "the tarball holds other files:"$'\n'"$(diff <(echo "$expected_tgz") <(echo "$listing"))"
+echo "packaging: $(basename "$deb") and $(basename "$tgz") checked"
+
+# lintian: an error fails the stage; warnings and notes are shown.
+if command -v lintian >/dev/null; then
+  if ! lintian --display-info --fail-on error "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"; then
+    cat "$work/lintian.txt" "$work/lintian.err"
+    fail "lintian reports errors"
+  fi
+  if grep -q '^[EW]:' "$work/lintian.txt"; then
+    echo "packaging: lintian warnings:"
+    grep -A3 '^[EW]:' "$work/lintian.txt" || true
+  fi
+  echo "packaging: lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings, $(grep -c '^I:' "$work/lintian.txt" || true) notes"
+else
+  echo "packaging: lintian is not installed; the package was not linted"
+fi
+
+# ---- Zip files for Windows and DOS -------------------------------------------------
+
+# Checks one zip: its entry names, CR LF line ends in its texts, 8.3 names
+# in the DOS one, and (for real builds) the programs' signatures.
+check_zip() {
+  python3 - "$@" <<'EOF'
+import re, sys, zipfile
+path, kind, real = sys.argv[1], sys.argv[2], sys.argv[3] == "real"
+want = {"windows": ["README.TXT", "LICENSE.TXT", "x86-64/lmtpatch.exe", "i686/lmtpatch.exe"],
+        "dos": ["LMTPATCH.COM", "LMTPATCH.DOC", "LICENSE.TXT"]}[kind]
+with zipfile.ZipFile(path) as z:
+    names = z.namelist()
+    if names != want:
+        sys.exit(f"{path}: holds {names}, not {want}")
+    if z.testzip() is not None:
+        sys.exit(f"{path}: damaged entry {z.testzip()}")
+    for name in names:
+        data = z.read(name)
+        if name.endswith((".TXT", ".DOC")):
+            if b"\n" not in data or re.search(rb"(?<!\r)\n", data) or re.search(rb"\r(?!\n)", data):
+                sys.exit(f"{path}: {name} does not have CR LF line ends throughout")
+            if b"@VERSION@" in data:
+                sys.exit(f"{path}: {name} still holds @VERSION@")
+        if kind == "dos" and not re.fullmatch(r"[A-Z0-9_$-]{1,8}(\.[A-Z0-9_$-]{1,3})?", name):
+            sys.exit(f"{path}: {name} is not an 8.3 name")
+        if real and name.endswith(".exe") and not data.startswith(b"MZ"):
+            sys.exit(f"{path}: {name} is no Windows program")
+EOF
+}
+
+mkdir -p "$work/fake/x64" "$work/fake/x86" "$work/fake/dos"
+printf 'MZ x86-64' >"$work/fake/x64/lmtpatch.exe"
+printf 'MZ i686' >"$work/fake/x86/lmtpatch.exe"
+printf '\xe9com' >"$work/fake/dos/lmtpatch.com"
+python3 scripts/make-release-zips.py --require --out "$work/zips" \
+  --x64 "$work/fake/x64" --x86 "$work/fake/x86" --dos "$work/fake/dos" >/dev/null
+check_zip "$work/zips/lmtpatch-$version-windows.zip" windows fake || fail "the Windows zip"
+check_zip "$work/zips/lmtpatch-$version-dos.zip" dos fake || fail "the DOS zip"
+cp "$work/zips/lmtpatch-$version-windows.zip" "$work/first.zip"
+python3 scripts/make-release-zips.py --out "$work/zips" \
+  --x64 "$work/fake/x64" --x86 "$work/fake/x86" --dos "$work/fake/dos" >/dev/null
+cmp -s "$work/first.zip" "$work/zips/lmtpatch-$version-windows.zip" || fail "two runs give different zip files"
+echo "packaging: zip layout, CR LF texts and 8.3 names checked with stand-in programs"
+
+# The real zip files, from whichever cross builds exist.
+python3 scripts/make-release-zips.py --out "$build/dist" | sed 's/^/packaging: /'
+for kind in windows dos; do
+  zip="$build/dist/lmtpatch-$version-$kind.zip"
+  if [[ -f "$zip" ]]; then
+    check_zip "$zip" "$kind" real || fail "$(basename "$zip")"
+    echo "packaging: $zip checked"
+  fi
+done
+echo "packaging: all checks passed"
