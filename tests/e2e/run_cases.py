@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""Runs the end-to-end cases of tests/cases against a built lmtpatch.
+
+Each case folder holds the command tail, the files of the directory the
+program runs in, and the exact console bytes, exit code and resulting files
+that the run must give (tests/cases/README.md describes the format). For
+every case the runner copies in/ into a fresh scratch directory, runs the
+program there, and compares what came out byte for byte, printing a unified
+diff of whatever differs.
+
+This file is the POSIX runner; the functions that read a case and compare
+results are host-neutral so that other hosts' runners can import them.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_CASES = os.path.join(os.path.dirname(HERE), "cases")
+DEFAULT_EXE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "lmtpatch")
+DEFAULT_TIMEOUT = 20.0
+
+HOST_SEPARATORS = {"posix": "/", "windows": "\\", "dos": "\\"}
+
+# The location in a run-time error report is the module and the source line of
+# the check; cases pin the module only.
+REPORT_LOCATION = re.compile(rb"(Runtime error \d{3} at )([0-9A-F]{4}):[0-9]{4}\.")
+
+SKIPPED = 77  # exit code when every selected case belongs to other hosts
+
+
+class CaseError(Exception):
+    """A case folder that does not follow the format."""
+
+
+# ---- Reading a case -----------------------------------------------------------
+
+
+class Case:
+    def __init__(self, root, host):
+        self.root = root
+        self.name = os.path.basename(root)
+        self.host = host
+        self.args = self._read_text("args", required=True).strip("\r\n")
+        hosts = self._read_text("hosts")
+        self.hosts = set(hosts.split()) if hosts is not None else None
+        self.modes = self._read_modes()
+        self.in_dir = os.path.join(root, "in")
+        self.expected_dir = os.path.join(root, "expected")
+        self.console = self.expected("console", required=True)
+        self.report = self.expected("report") or b""
+        exit_text = self.expected("exit", required=True)
+        try:
+            self.exit_code = int(exit_text.strip())
+        except ValueError:
+            raise CaseError(f"{self.name}: expected/exit is not a number")
+        self.out_dir = os.path.join(self.expected_dir, "out")
+
+    def applies(self):
+        return self.hosts is None or self.host in self.hosts
+
+    def _read_text(self, name, required=False):
+        path = os.path.join(self.root, name)
+        if not os.path.exists(path):
+            if required:
+                raise CaseError(f"{self.name}: {name} is missing")
+            return None
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def _read_modes(self):
+        text = self._read_text("modes")
+        modes = []
+        for line in (text or "").splitlines():
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            if len(words) != 2:
+                raise CaseError(f"{self.name}: modes line {line!r} is not 'MODE PATH'")
+            modes.append((int(words[0], 8), words[1]))
+        return modes
+
+    def expected_path(self, name):
+        """expected/<name>.<host> when it exists, else expected/<name>."""
+        specific = os.path.join(self.expected_dir, f"{name}.{self.host}")
+        if os.path.exists(specific):
+            return specific
+        return os.path.join(self.expected_dir, name)
+
+    def expected(self, name, required=False):
+        path = self.expected_path(name)
+        if not os.path.exists(path):
+            if required:
+                raise CaseError(f"{self.name}: expected/{name} is missing")
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def find_cases(cases_dir, host, pattern=None):
+    names = sorted(
+        entry
+        for entry in os.listdir(cases_dir)
+        if os.path.isfile(os.path.join(cases_dir, entry, "args"))
+    )
+    if pattern is not None:
+        names = [name for name in names if re.search(pattern, name)]
+    return [Case(os.path.join(cases_dir, name), host) for name in names]
+
+
+# ---- Placeholders -------------------------------------------------------------
+
+
+def expand(data, cwd, separator):
+    """Puts the host's current directory and separator in place of {CWD}
+    and {/}. {AT MMMM} stays: reports are compared after normalising."""
+    if isinstance(data, str):
+        return data.replace("{CWD}", cwd).replace("{/}", separator)
+    return data.replace(b"{CWD}", cwd.encode("latin-1")).replace(b"{/}", separator.encode("latin-1"))
+
+
+def normalise_report(data):
+    """Turns "Runtime error 106 at 0002:0041." into "... at {AT 0002}."."""
+    return REPORT_LOCATION.sub(rb"\1{AT \2}.", data)
+
+
+def to_placeholders(data, cwd, separator):
+    """The reverse of expand for --update: the scratch path becomes {CWD},
+    and the separator right after it {/}. Other separators stay literal."""
+    cwd_bytes = cwd.encode("latin-1")
+    data = data.replace(cwd_bytes + separator.encode("latin-1"), b"{CWD}{/}")
+    return data.replace(cwd_bytes, b"{CWD}")
+
+
+# ---- Directory snapshots --------------------------------------------------------
+
+
+def snapshot(root):
+    """Every entry under root: ("file", bytes), ("link", target), ("dir",)
+    or ("special",) for a FIFO, device or socket (never opened), keyed by its
+    path relative to root with "/" between the parts."""
+    entries = {}
+    if not os.path.isdir(root):
+        return entries
+    for dirpath, dirnames, filenames in os.walk(root, followlinks=False):
+        for name in sorted(dirnames + filenames):
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            mode = os.lstat(full).st_mode
+            if stat.S_ISLNK(mode):
+                entries[rel] = ("link", os.readlink(full))
+            elif stat.S_ISDIR(mode):
+                entries[rel] = ("dir",)
+            elif stat.S_ISREG(mode):
+                with open(full, "rb") as f:
+                    entries[rel] = ("file", f.read())
+            else:
+                entries[rel] = ("special",)
+    return entries
+
+
+def expected_files(case):
+    """The files the directory must hold after the run: in/ as it was, with
+    every file of expected/out/ added or put in place of its namesake."""
+    files = snapshot(case.in_dir)
+    files.update(snapshot(case.out_dir))
+    return files
+
+
+# ---- Reporting differences -------------------------------------------------------
+
+
+def visible_lines(data):
+    """Lines of data for a diff, with CR and other control bytes shown."""
+    lines = []
+    for line in data.splitlines(keepends=True):
+        text = line.decode("latin-1")
+        shown = "".join(
+            c if 32 <= ord(c) < 127 else {"\r": "\\r", "\n": "\\n", "\t": "\\t"}.get(c, f"\\x{ord(c):02x}")
+            for c in text
+        )
+        lines.append(shown + "\n")
+    return lines
+
+
+def diff_bytes(expected, actual, label):
+    return "".join(
+        difflib.unified_diff(
+            visible_lines(expected), visible_lines(actual), f"expected {label}", f"actual {label}"
+        )
+    )
+
+
+def describe(entry):
+    if entry is None:
+        return "absent"
+    if entry[0] == "link":
+        return f"a symbolic link to {entry[1]}"
+    if entry[0] == "dir":
+        return "a directory"
+    if entry[0] == "special":
+        return "a special file"
+    return f"a file of {len(entry[1])} bytes"
+
+
+def compare_files(expected, actual):
+    """Differences between two snapshots, as readable text."""
+    problems = []
+    for rel in sorted(set(expected) | set(actual)):
+        want = expected.get(rel)
+        got = actual.get(rel)
+        if want == got:
+            continue
+        if want is not None and got is not None and want[0] == got[0] == "file":
+            problems.append(diff_bytes(want[1], got[1], rel))
+        else:
+            problems.append(f"{rel}: expected {describe(want)}, found {describe(got)}\n")
+    return problems
+
+
+# ---- Running one case on POSIX ------------------------------------------------
+
+
+class Result:
+    """What one run gave. On POSIX the console is standard output, so
+    console stays None; a host whose console is a screen of its own captures
+    it there and keeps only the report in stdout."""
+
+    def __init__(self):
+        self.console = None
+        self.stdout = b""
+        self.stderr = b""
+        self.exit_code = None
+        self.timed_out = False
+        self.files = {}
+        self.modes = {}
+
+
+def prepare_scratch(case, parent=None):
+    """A fresh directory holding a copy of in/ with the case's modes set.
+    Returns its real path, which is what the program sees as its current
+    directory."""
+    scratch = os.path.realpath(tempfile.mkdtemp(prefix=f"lmt-{case.name}-", dir=parent))
+    if os.path.isdir(case.in_dir):
+        shutil.copytree(case.in_dir, scratch, symlinks=True, dirs_exist_ok=True)
+    for mode, rel in case.modes:
+        os.chmod(os.path.join(scratch, rel), mode)
+    return scratch
+
+
+def split_tail(args):
+    """The POSIX host joins its argv with blanks into the command tail, so
+    splitting the tail on blanks gives the argv that yields it."""
+    return args.split()
+
+
+def run_posix(case, exe, scratch, wrapper=(), timeout=DEFAULT_TIMEOUT):
+    result = Result()
+    argv = list(wrapper) + [exe] + split_tail(expand(case.args, scratch, "/"))
+    try:
+        done = subprocess.run(
+            argv,
+            cwd=scratch,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=timeout,
+        )
+        result.stdout = done.stdout
+        result.stderr = done.stderr
+        result.exit_code = done.returncode
+    except subprocess.TimeoutExpired as expired:
+        result.timed_out = True
+        result.stdout = expired.stdout or b""
+        result.stderr = expired.stderr or b""
+    result.files = snapshot(scratch)
+    for _, rel in case.modes:
+        path = os.path.join(scratch, rel)
+        if os.path.lexists(path):
+            result.modes[rel] = stat.S_IMODE(os.lstat(path).st_mode)
+    return result
+
+
+def check(case, result, cwd, separator="/"):
+    """Every way the run differs from the case's expectations, as text. cwd
+    is what {CWD} stands for."""
+    problems = []
+    if result.timed_out:
+        problems.append("the run did not end within the time limit\n")
+    elif result.exit_code != case.exit_code:
+        problems.append(f"exit code: expected {case.exit_code}, got {result.exit_code}\n")
+    if result.console is None:
+        streams = [("stdout", case.console + case.report, result.stdout)]
+    else:
+        streams = [("console", case.console, result.console), ("stdout", case.report, result.stdout)]
+    for label, want, got in streams:
+        want = expand(want, cwd, separator)
+        got = normalise_report(got)
+        if want != got:
+            problems.append(diff_bytes(want, got, label))
+    if result.stderr:
+        problems.append("standard error is not empty:\n" + "".join(visible_lines(result.stderr)))
+    problems.extend(compare_files(expected_files(case), result.files))
+    for mode, rel in case.modes:
+        got_mode = result.modes.get(rel)
+        if got_mode is not None and got_mode != mode:
+            problems.append(f"{rel}: mode expected {mode:04o}, found {got_mode:04o}\n")
+    return problems
+
+
+# ---- Rewriting expectations ---------------------------------------------------
+
+
+def update(case, result, cwd, separator="/"):
+    """Writes what the run gave as the case's expectations, for reviewing
+    with a diff; a report line goes to expected/report. cwd is what {CWD}
+    stood for."""
+    out = to_placeholders(normalise_report(result.stdout), cwd, separator)
+    report = b""
+    if result.console is not None:
+        report = out
+        out = to_placeholders(result.console, cwd, separator)
+    else:
+        match = re.search(rb"Runtime error [^\r\n]*\r\n$", out)
+        if match:
+            report = match.group(0)
+            out = out[: match.start()]
+    write_expected(case, "console", out)
+    report_path = case.expected_path("report")
+    if report:
+        write_expected(case, "report", report)
+    elif os.path.exists(report_path):
+        os.remove(report_path)
+    write_expected(case, "exit", str(result.exit_code).encode() + b"\n")
+
+    before = snapshot(case.in_dir)
+    if os.path.isdir(case.out_dir):
+        shutil.rmtree(case.out_dir)
+    for rel, entry in sorted(result.files.items()):
+        if before.get(rel) == entry:
+            continue
+        target = os.path.join(case.out_dir, *rel.split("/"))
+        if entry[0] == "dir":
+            os.makedirs(target, exist_ok=True)
+        elif entry[0] == "link":
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            os.symlink(entry[1], target)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(entry[1])
+
+
+def write_expected(case, name, data):
+    os.makedirs(case.expected_dir, exist_ok=True)
+    with open(case.expected_path(name), "wb") as f:
+        f.write(data)
+
+
+# ---- Command line -------------------------------------------------------------
+
+
+def remove_scratch(scratch):
+    # A case may leave a file or folder without write permission behind.
+    for dirpath, dirnames, _ in os.walk(scratch):
+        for name in dirnames:
+            path = os.path.join(dirpath, name)
+            if not os.path.islink(path):
+                os.chmod(path, 0o755)
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--exe", default=DEFAULT_EXE, help="the lmtpatch executable")
+    parser.add_argument("--cases", default=DEFAULT_CASES, help="the folder of case folders")
+    parser.add_argument("--host", default="posix", choices=["posix"], help="the host the program is built for")
+    parser.add_argument("--wrapper", default="", help='a command to run the program under, e.g. "valgrind -q"')
+    parser.add_argument("--filter", help="run only the cases whose name matches this regular expression")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, help="seconds a run may take")
+    parser.add_argument("--update", action="store_true", help="rewrite the expectations from the actual results")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directories of failed cases")
+    options = parser.parse_args(argv)
+
+    exe = os.path.abspath(options.exe)
+    if not os.access(exe, os.X_OK):
+        print(f"run_cases: {exe} is not an executable", file=sys.stderr)
+        return 2
+    try:
+        cases = find_cases(options.cases, options.host, options.filter)
+    except CaseError as error:
+        print(f"run_cases: {error}", file=sys.stderr)
+        return 2
+    if not cases:
+        print("run_cases: no case matches", file=sys.stderr)
+        return 2
+
+    wrapper = shlex.split(options.wrapper)
+    separator = HOST_SEPARATORS[options.host]
+    passed = failed = 0
+    for case in cases:
+        if not case.applies():
+            print(f"SKIP {case.name} (hosts: {' '.join(sorted(case.hosts))})")
+            continue
+        scratch = prepare_scratch(case)
+        result = run_posix(case, exe, scratch, wrapper, options.timeout)
+        problems = check(case, result, scratch, separator)
+        if not problems:
+            passed += 1
+            print(f"PASS {case.name}")
+        else:
+            # A case that differs counts as failed even when --update rewrote
+            # it: the rewrite is there to be reviewed.
+            failed += 1
+            print(f"FAIL {case.name}")
+            for problem in problems:
+                sys.stdout.write(problem)
+            if options.update:
+                update(case, result, scratch, separator)
+                print("  expectations rewritten from this run: review them with git diff")
+            if options.keep:
+                print(f"  scratch directory kept: {scratch}")
+                scratch = None
+        if scratch is not None:
+            remove_scratch(scratch)
+    print(f"{passed} passed, {failed} failed")
+    if failed:
+        return 1
+    if passed == 0:
+        return SKIPPED
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

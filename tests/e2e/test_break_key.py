@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""SIGINT plays the break key: the run ends at the next console line with
+"^C" and CR LF, exit code 255, and the record is not rewritten.
+
+To make the moment certain, DAILYLMT.DAT is a FIFO: after the program has
+written its "LmtPatch Searching:" line it waits in the open of the FIFO until
+a writer comes. The test waits until the process sleeps there, sends SIGINT,
+then opens the FIFO and feeds it the limits of the full-run case. The next
+console line is the empty line after the open, and the run must end right
+after it, before any limits line is applied.
+"""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import run_cases
+import support
+
+TIMEOUT = 10.0
+
+
+def process_state(pid):
+    """The scheduler state letter of a process ("S" while it sleeps in a
+    system call), from /proc."""
+    with open(f"/proc/{pid}/stat", "rb") as f:
+        stat = f.read()
+    return stat[stat.rindex(b")") + 2 : stat.rindex(b")") + 3].decode()
+
+
+def wait_until_sleeping(pid):
+    deadline = time.monotonic() + TIMEOUT
+    while process_state(pid) != "S":
+        if time.monotonic() > deadline:
+            raise AssertionError("the program never waited for DAILYLMT.DAT")
+        time.sleep(0.01)
+
+
+@unittest.skipUnless(os.path.exists(f"/proc/{os.getpid()}/stat"), "needs /proc to see the program wait")
+class BreakKey(unittest.TestCase):
+    def test_interrupt_while_waiting_for_the_limits_file(self):
+        case = support.case("full-run")
+        scratch = run_cases.prepare_scratch(case)
+        try:
+            limits = os.path.join(scratch, "DAILYLMT.DAT")
+            with open(limits, "rb") as f:
+                limits_text = f.read()
+            os.remove(limits)
+            os.mkfifo(limits)
+
+            proc = subprocess.Popen(
+                [support.EXE, "SFDOORS.DAT"], cwd=scratch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE
+            )
+            try:
+                shown = b""
+                while not shown.endswith(b"DAILYLMT.DAT\r\n"):
+                    line = proc.stdout.readline()
+                    self.assertTrue(line, "the run ended before it looked for DAILYLMT.DAT")
+                    shown += line
+                wait_until_sleeping(proc.pid)
+                os.kill(proc.pid, signal.SIGINT)
+
+                writer = os.open(limits, os.O_WRONLY)
+                try:
+                    os.write(writer, limits_text)
+                except BrokenPipeError:
+                    pass  # the program may be gone before it reads anything
+                finally:
+                    os.close(writer)
+                shown += proc.stdout.read()
+                code = proc.wait(TIMEOUT)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                proc.stdout.close()
+
+            # The console up to the "Searching" line is the full-run case's.
+            expected = run_cases.expand(case.console, scratch, "/")
+            searching = expected.index(b"LmtPatch Searching:")
+            upto = expected.index(b"\r\n", searching) + 2
+            self.assertEqual(shown, expected[:upto] + b"\r\n^C\r\n")
+            self.assertEqual(code, 255)
+
+            files = run_cases.snapshot(scratch)
+            del files["DAILYLMT.DAT"]  # the FIFO
+            original = run_cases.snapshot(case.in_dir)
+            del original["DAILYLMT.DAT"]
+            self.assertEqual(files, original)
+        finally:
+            run_cases.remove_scratch(scratch)
+
+
+if __name__ == "__main__":
+    support.main()
