@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"12\xe9", 0, 106}, NumberCase{"\xe9", 0, 106},
                       // Only the first 32 characters of a token are converted.
                       NumberCase{k31Zeros + "7", 7, 0}, NumberCase{k31Zeros + "7abc", 7, 0},
-                      NumberCase{k31Zeros + "x1", 0, 106}));
+                      NumberCase{k31Zeros + "x1", 0, 106},
+                      // A token split across two 128-byte buffer loads.
+                      NumberCase{std::string(126, ' ') + "1234", 1234, 0}));
 
 TEST_F(TextFileTest, NumberAtTheEndOfTheFile) {
   struct Case {

@@ -1,0 +1,281 @@
+// The whole run on the in-memory host: banner and usage screen with their
+// colours, the command line, the record path, progress lines, exit codes and
+// the break key.
+#include <string>
+#include <vector>
+
+#include "app/messages.h"
+#include "door_record_sample.h"
+#include "memhost_fixture.h"
+
+namespace lmt::testing {
+namespace {
+
+using doorsample::SampleLines;
+
+constexpr const char* kRecordPath = "C:\\WORK\\SFDOORS.DAT";
+constexpr const char* kLimitsPath = "C:\\WORK\\DAILYLMT.DAT";
+constexpr const char* kTitle = "LmtPatch: Verifies\\Updates SFDOORS.DAT with DAILYLMT.DAT";
+
+std::vector<std::string> ShownTexts() {
+  std::vector<std::string> texts;
+  for (const memhost::ConsoleLine& line : memhost::ConsoleLines()) {
+    texts.push_back(line.text);
+  }
+  return texts;
+}
+
+std::vector<std::string> Banner() {
+  return {kTitle, text::kNotice, text::kAbout, ""};
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+const std::vector<std::string> kUsageScreen = {
+    "Usage:     LMTPATCH filename.ext ",
+    "Where:     filename.ext = SFDOORS.DAT, SFMESS.DAT, SFMAIN.DAT, or SFFILE.DAT",
+    "",
+    "This program fixes the problem of lines 25 and 27 in the SFDOORS.DAT",
+    "that some copies of Spitfire 3.2 seem to have.  This program will search",
+    "SFDOORS.DAT (or its variants), and insert the information found in",
+    "DAILYLMT.DAT in the appropriate places.  If a negative number is found",
+    "in one of these two lines after the insertion, the number is turned to",
+    "its positive counterpart.",
+    "",
+    "Make sure your executing this program from the same directory as the",
+    "DAILYLMT.DAT file is located.",
+    "",
+    "Thank you for using Harrowbyte!",
+};
+
+// The console of a full run that finds no matching limits line.
+std::vector<std::string> FullRunLines(const std::string& record, const std::string& limits) {
+  return Joined(Banner(),
+                {"LmtPatch Checking :  " + record, "LmtPatch Searching:  " + limits, "", "",
+                 "LmtPatch Updating :  " + record, "", "Thank you for using Harrowbyte!"});
+}
+
+class RunSequenceTest : public MemHostTest {
+protected:
+  // A record with one line out of canonical form, so that a save shows.
+  std::string OldRecord() const {
+    std::vector<std::string> lines = SampleLines();
+    lines[24] = "1025 files";
+    return CrLfLines(lines);
+  }
+  std::string NewRecord() const { return CrLfLines(SampleLines()); }
+
+  void PrepareFullRun(const std::string& tail) {
+    memhost::SetFile(kRecordPath, OldRecord());
+    memhost::SetFile(kLimitsPath, "");
+    memhost::SetCommandTail(tail);
+  }
+
+  memhost::Outcome Run() {
+    memhost::Outcome outcome = memhost::RunProgram();
+    EXPECT_TRUE(outcome.exited);
+    return outcome;
+  }
+};
+
+// ---- A full run ----------------------------------------------------------
+
+TEST_F(RunSequenceTest, FullRunRewritesTheRecordAndExitsZero) {
+  PrepareFullRun("SFDOORS.DAT");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ShownTexts(), FullRunLines(kRecordPath, kLimitsPath));
+  EXPECT_EQ(memhost::FileBytes(kRecordPath), NewRecord());
+  EXPECT_EQ(memhost::FileBytes(kLimitsPath), "");
+  EXPECT_EQ(memhost::Paths(), (std::vector<std::string>{kLimitsPath, kRecordPath}));
+  EXPECT_EQ(memhost::StandardOutput(), "");
+  EXPECT_EQ(memhost::OpenHandles(), 0u);
+}
+
+TEST_F(RunSequenceTest, AtTheRootBothNamesHaveTwoBackslashes) {
+  memhost::SetCurrentDirectory("C:\\");
+  memhost::SetFile("C:\\\\SFDOORS.DAT", OldRecord());
+  memhost::SetFile("C:\\\\DAILYLMT.DAT", "");
+  memhost::SetCommandTail("SFDOORS.DAT");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ShownTexts(), FullRunLines("C:\\\\SFDOORS.DAT", "C:\\\\DAILYLMT.DAT"));
+  EXPECT_EQ(memhost::FileBytes("C:\\\\SFDOORS.DAT"), NewRecord());
+}
+
+TEST_F(RunSequenceTest, LimitsFileIsTakenFromTheCurrentDirectoryWhereverTheRecordIs) {
+  memhost::SetFile("D:\\BBS\\SFDOORS.DAT", OldRecord());
+  memhost::SetFile(kLimitsPath, "");
+  memhost::SetCommandTail("D:\\BBS\\SFDOORS.DAT");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ShownTexts(), FullRunLines("D:\\BBS\\SFDOORS.DAT", kLimitsPath));
+  EXPECT_EQ(memhost::FileBytes("D:\\BBS\\SFDOORS.DAT"), NewRecord());
+}
+
+// ---- Colours -------------------------------------------------------------
+
+struct ColourCase {
+  uint8_t start;
+  uint8_t title;
+  uint8_t text;
+};
+
+class RunSequenceColours : public RunSequenceTest,
+                           public ::testing::WithParamInterface<ColourCase> {};
+
+// The two banner lines are bright white, everything after light grey; the
+// background found at the start stays and the blink bit is cleared.
+TEST_P(RunSequenceColours, BannerInFifteenTheRestInSeven) {
+  const ColourCase& c = GetParam();
+  memhost::SetStartAttribute(c.start);
+  for (const char* tail : {"", "SFDOORS.DAT"}) {
+    memhost::Reset();
+    memhost::SetStartAttribute(c.start);
+    PrepareFullRun(tail);
+    Run();
+    std::vector<memhost::ConsoleLine> lines = memhost::ConsoleLines();
+    ASSERT_GT(lines.size(), 5u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(int(lines[i].attribute), int(i < 2 ? c.title : c.text))
+          << "tail \"" << tail << "\", line " << i << ": " << lines[i].text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunSequenceColours,
+                         ::testing::Values(ColourCase{0x07, 0x0F, 0x07},
+                                           ColourCase{0x1E, 0x1F, 0x17},
+                                           ColourCase{0x9E, 0x1F, 0x17},
+                                           ColourCase{0xF0, 0x7F, 0x77},
+                                           ColourCase{0x4F, 0x4F, 0x47}));
+
+// ---- The usage screen ----------------------------------------------------
+
+TEST_F(RunSequenceTest, UsageScreenTouchesNoFile) {
+  for (const char* tail : {"", "   \t ", "/?", "  /?  SFDOORS.DAT"}) {
+    memhost::Reset();
+    PrepareFullRun(tail);
+    unsigned callsBefore = memhost::TotalCalls();
+    EXPECT_EQ(Run().exitCode, 0) << '"' << tail << '"';
+    EXPECT_EQ(ShownTexts(), Joined(Banner(), kUsageScreen)) << '"' << tail << '"';
+    EXPECT_EQ(memhost::TotalCalls(), callsBefore) << '"' << tail << '"';
+    EXPECT_EQ(memhost::FileBytes(kRecordPath), OldRecord());
+  }
+}
+
+// ---- The record path -----------------------------------------------------
+
+struct PathCase {
+  const char* tail;
+  const char* currentDir;
+  const char* recordPath;
+};
+
+class RunSequencePaths : public RunSequenceTest, public ::testing::WithParamInterface<PathCase> {};
+
+// No file exists, so the run stops at the record with the path it composed.
+TEST_P(RunSequencePaths, RecordPathComesFromTheFirstArgument) {
+  const PathCase& c = GetParam();
+  memhost::SetCurrentDirectory(c.currentDir);
+  memhost::SetCommandTail(c.tail);
+  EXPECT_EQ(Run().exitCode, 1);
+  EXPECT_EQ(ShownTexts(),
+            Joined(Banner(), {std::string("Unable to load \"") + c.recordPath + "\"."}));
+  EXPECT_TRUE(memhost::Paths().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSequencePaths,
+    ::testing::Values(PathCase{"SFDOORS.DAT", "C:\\WORK", "C:\\WORK\\SFDOORS.DAT"},
+                      PathCase{"  SFMAIN.DAT more words", "C:\\WORK", "C:\\WORK\\SFMAIN.DAT"},
+                      PathCase{"\tSFMAIN.DAT\t/?\r", "C:\\WORK", "C:\\WORK\\SFMAIN.DAT"},
+                      PathCase{"sffile.dat", "D:\\BBS\\NODE1", "D:\\BBS\\NODE1\\sffile.dat"},
+                      PathCase{"SFMESS.DAT", "C:\\", "C:\\\\SFMESS.DAT"},
+                      PathCase{"SUB\\SFMAIN.DAT", "C:\\WORK", "SUB\\SFMAIN.DAT"},
+                      PathCase{"..\\SFMAIN.DAT", "C:\\WORK", "..\\SFMAIN.DAT"},
+                      PathCase{"\\SFMAIN.DAT", "C:\\WORK", "\\SFMAIN.DAT"},
+                      PathCase{"C:SFMAIN.DAT", "C:\\WORK", "C:\\WORK\\C:SFMAIN.DAT"},
+                      PathCase{"D:/BBS/SFMAIN.DAT", "C:\\WORK", "C:\\WORK\\D:/BBS/SFMAIN.DAT"},
+                      // Only "/?" itself asks for the usage screen.
+                      PathCase{"/?x", "C:\\WORK", "C:\\WORK\\/?x"},
+                      PathCase{"/??", "C:\\WORK", "C:\\WORK\\/??"},
+                      PathCase{"-?", "C:\\WORK", "C:\\WORK\\-?"},
+                      PathCase{"/h", "C:\\WORK", "C:\\WORK\\/h"},
+                      PathCase{"/H", "C:\\WORK", "C:\\WORK\\/H"}));
+
+// A path that does not fit in 255 characters is refused, never opened under
+// a shorter name.
+TEST_F(RunSequenceTest, PathsOfMoreThan255CharactersAreRefused) {
+  struct Case {
+    std::string tail;
+    std::string fullPath; // the path as composed, maybe longer than 255
+  };
+  std::string dirName = "D:\\" + std::string(240, 'D') + "\\";
+  std::vector<Case> cases = {
+      {dirName + std::string(12, 'f'), dirName + std::string(12, 'f')},
+      {dirName + std::string(13, 'f'), dirName + std::string(13, 'f')},
+      {std::string(247, 'b'), "C:\\WORK\\" + std::string(247, 'b')},
+      {std::string(248, 'b'), "C:\\WORK\\" + std::string(248, 'b')},
+      {std::string(300, 'b'), "C:\\WORK\\" + std::string(300, 'b')},
+  };
+  for (const Case& c : cases) {
+    memhost::Reset();
+    IoError = 0;
+    std::string opened = c.fullPath.substr(0, 255);
+    memhost::SetFile(opened, OldRecord());
+    memhost::SetFile(kLimitsPath, "");
+    memhost::SetCommandTail(c.tail);
+    memhost::Outcome outcome = Run();
+    if (c.fullPath.size() <= 255) {
+      EXPECT_EQ(outcome.exitCode, 0) << c.fullPath.size();
+      EXPECT_EQ(memhost::FileBytes(opened), NewRecord()) << c.fullPath.size();
+    } else {
+      EXPECT_EQ(outcome.exitCode, 1) << c.fullPath.size();
+      EXPECT_EQ(ShownTexts(), Joined(Banner(), {"Unable to load \"" + opened + "\"."}));
+      EXPECT_EQ(memhost::FileBytes(opened), OldRecord()) << c.fullPath.size();
+      EXPECT_TRUE(memhost::OpenModes().empty()) << "nothing may be opened";
+    }
+  }
+}
+
+// ---- The break key -------------------------------------------------------
+
+// The break key is pressed during each console line in turn: that line is
+// shown, then "^C", and the run ends with 255. Before the save has begun the
+// record stays as it was; after it, the record is the new one.
+TEST_F(RunSequenceTest, BreakKeyEndsTheRunAtTheNextLineEnd) {
+  PrepareFullRun("SFDOORS.DAT");
+  ASSERT_EQ(Run().exitCode, 0);
+  std::vector<std::string> clean = ShownTexts();
+  const size_t updatingLine = 8;
+  ASSERT_EQ(clean[updatingLine].rfind("LmtPatch Updating", 0), 0u);
+
+  for (size_t n = 0; n < clean.size(); ++n) {
+    memhost::Reset();
+    PrepareFullRun("SFDOORS.DAT");
+    memhost::PressBreakBeforeLine(static_cast<int>(n));
+    EXPECT_EQ(Run().exitCode, 255) << "break at line " << n;
+    std::vector<std::string> expected(clean.begin(), clean.begin() + n + 1);
+    expected.push_back("^C");
+    EXPECT_EQ(ShownTexts(), expected) << "break at line " << n;
+    EXPECT_EQ(memhost::ConsoleBytes().substr(memhost::ConsoleBytes().size() - 4), "^C\r\n");
+    EXPECT_EQ(memhost::FileBytes(kRecordPath), n <= updatingLine ? OldRecord() : NewRecord())
+        << "break at line " << n;
+    EXPECT_EQ(memhost::Paths(), (std::vector<std::string>{kLimitsPath, kRecordPath}));
+    EXPECT_EQ(memhost::StandardOutput(), "");
+  }
+}
+
+TEST_F(RunSequenceTest, BreakKeyDuringTheUsageScreen) {
+  memhost::PressBreakBeforeLine(6);
+  EXPECT_EQ(Run().exitCode, 255);
+  std::vector<std::string> shown = ShownTexts();
+  ASSERT_EQ(shown.size(), 8u);
+  EXPECT_EQ(shown[6], kUsageScreen[2]);
+  EXPECT_EQ(shown[7], "^C");
+}
+
+} // namespace
+} // namespace lmt::testing
