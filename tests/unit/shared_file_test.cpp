@@ -397,7 +397,7 @@ TEST_F(SharedFileTest, AppendFindsTheMarkBeyondSixteenMebibytes) {
   Write("NEW");
   Close(file);
   ASSERT_EQ(IoError, 0);
-  const std::string& after = *memhost::FileBytes(kPath);
+  const std::string after = *memhost::FileBytes(kPath);
   EXPECT_EQ(after.size(), size + 1);
   EXPECT_EQ(after.substr(size - 4), "xxNEW");
 }
