@@ -1,6 +1,7 @@
 // The door record: loading the 33 lines by kind, writing them back in
 // canonical form, and a save that leaves the old record or the new one, never
 // anything in between.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace lmt::testing {
 namespace {
 
 using coretext::Short;
+using coretext::Shown;
 using coretext::Str;
 using doorsample::SampleLines;
 using memhost::Call;
@@ -98,6 +100,10 @@ struct LineCase {
   std::string input;
   std::string written;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << "line " << c.line << " " << Shown(c.input);
+}
 
 class DoorRecordLines : public DoorRecordTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -235,6 +241,10 @@ struct SaveFault {
   bool shortWrite;
   int exitCode;
 };
+
+void PrintTo(const SaveFault& f, std::ostream* os) {
+  *os << f.name;
+}
 
 class DoorRecordSaveFaults : public DoorRecordTest,
                              public ::testing::WithParamInterface<SaveFault> {

@@ -1,5 +1,6 @@
 // The run-time error report: its text, the console emptied before it, and
 // the exit code that carries the error number.
+#include <ostream>
 #include <string>
 
 #include "memhost_fixture.h"
@@ -13,6 +14,10 @@ struct ReportCase {
   uint16_t line;
   const char* text;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.code << " at " << c.module << ":" << c.line;
+}
 
 class RuntimeErrorFormat : public ::testing::TestWithParam<ReportCase> {};
 

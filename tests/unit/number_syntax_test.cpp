@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "core_text_helpers.h"
@@ -13,6 +14,7 @@ namespace lmt::testing {
 namespace {
 
 using coretext::Short;
+using coretext::Shown;
 
 struct ParseCase {
   const char* input;
@@ -20,6 +22,10 @@ struct ParseCase {
   Long32 value;
   uint16_t consumed; // where the number stopped, accepted or not
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << Shown(c.input);
+}
 
 class ParseNumberTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -68,6 +74,10 @@ struct TextCase {
   Long32 value;
   uint16_t errorPosition;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << Shown(c.text);
+}
 
 class NumberOfTextTable : public ::testing::TestWithParam<TextCase> {};
 

@@ -1,16 +1,19 @@
 // The whole run on the in-memory host: banner and usage screen with their
 // colours, the command line, the record path, progress lines, exit codes and
 // the break key.
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/messages.h"
+#include "core_text_helpers.h"
 #include "door_record_sample.h"
 #include "memhost_fixture.h"
 
 namespace lmt::testing {
 namespace {
 
+using coretext::Shown;
 using doorsample::SampleLines;
 
 constexpr const char* kRecordPath = "C:\\WORK\\SFDOORS.DAT";
@@ -122,6 +125,10 @@ struct ColourCase {
   uint8_t text;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << "start attribute " << int(c.start);
+}
+
 class RunSequenceColours : public RunSequenceTest,
                            public ::testing::WithParamInterface<ColourCase> {};
 
@@ -172,6 +179,10 @@ struct PathCase {
   const char* currentDir;
   const char* recordPath;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << Shown(c.tail) << " in " << Shown(c.currentDir);
+}
 
 class RunSequencePaths : public RunSequenceTest, public ::testing::WithParamInterface<PathCase> {};
 

@@ -3,6 +3,7 @@
 // numbers of misuse and how output reaches the system.
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using coretext::OpenInput;
 using coretext::Short;
+using coretext::Shown;
 using coretext::Str;
 using memhost::Call;
 using memhost::Fault;
@@ -41,6 +43,10 @@ struct LinesCase {
   std::string bytes;
   std::vector<std::string> lines;
 };
+
+void PrintTo(const LinesCase& c, std::ostream* os) {
+  *os << Shown(c.bytes);
+}
 
 class TextFileLines : public MemHostTest, public ::testing::WithParamInterface<LinesCase> {};
 
@@ -138,6 +144,10 @@ struct NumberCase {
   Long32 value;
   uint16_t error;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << Shown(c.line);
+}
 
 class TextFileNumbers : public MemHostTest, public ::testing::WithParamInterface<NumberCase> {};
 
@@ -285,6 +295,10 @@ struct MisuseCase {
   std::function<void(TextFile&)> operation;
   uint16_t error;
 };
+
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TextFileMisuse : public MemHostTest, public ::testing::WithParamInterface<MisuseCase> {};
 
