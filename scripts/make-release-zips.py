@@ -115,7 +115,7 @@ def main():
         print(f"make-release-zips: wrote {made}")
     else:
         missing = [f"{folder}/lmtpatch.exe" for folder, exe in ((args.x64, exe64), (args.x86, exe32)) if not exe]
-        print(missing_message("windows", missing, "cmake --workflow --preset mingw-x64 / mingw-x86"))
+        print(missing_message("windows", missing, "cmake --preset mingw-x64 && cmake --build --preset mingw-x64, and the same for mingw-x86"))
         skipped += 1
 
     com = find_program(args.dos, "LMTPATCH.COM")

@@ -73,6 +73,8 @@ zcat "$dest/usr/share/man/man1/lmtpatch.1.gz" | cmp -s - docs/lmtpatch.1 ||
   fail "the installed manual page differs from docs/lmtpatch.1"
 warnings=$(MANWIDTH=80 man --warnings -l "$dest/usr/share/man/man1/lmtpatch.1.gz" 2>&1 >/dev/null)
 [[ -z "$warnings" ]] || fail "groff warns about the installed manual page: $warnings"
+grep -q "^## \[$version\] - " CHANGELOG.md || fail "CHANGELOG.md has no entry for $version"
+grep -q "^\.TH LMTPATCH 1 \"[0-9-]*\" \"lmtpatch $version\"" docs/lmtpatch.1 || fail "the manual page is not at $version"
 if command -v dpkg-parsechangelog >/dev/null; then
   [[ $(dpkg-parsechangelog -l packaging/debian/changelog -S Version) == "$version" ]] ||
     fail "packaging/debian/changelog is not at version $version"
