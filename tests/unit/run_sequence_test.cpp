@@ -136,7 +136,6 @@ class RunSequenceColours : public RunSequenceTest,
 // background found at the start stays and the blink bit is cleared.
 TEST_P(RunSequenceColours, BannerInFifteenTheRestInSeven) {
   const ColourCase& c = GetParam();
-  memhost::SetStartAttribute(c.start);
   for (const char* tail : {"", "SFDOORS.DAT"}) {
     memhost::Reset();
     memhost::SetStartAttribute(c.start);
