@@ -94,7 +94,16 @@ awk '/^\.EX$/ {block = ""; on = 1; next} /^\.EE$/ {if (block ~ /LmtPatch Checkin
      on {block = block $0 "\n"}' docs/lmtpatch.1 | sed -e 's/\\-/-/g' -e 's/ *$//' >"$work/page.clean"
 diff -u "$work/page.clean" "$work/run.clean" >"$work/example.diff" ||
   { cat "$work/example.diff"; fail "the manual page's example is not what the program shows"; }
-echo "packaging: cmake --install gives the $(wc -l <<<"$installed") files, the example matches the program"
+# The README's example session is a run on examples/bbs, apart from the
+# directory it ran in.
+cp -r examples/bbs "$work/example"
+(cd "$work/example" && "$dest/usr/bin/lmtpatch" SFDOORS.DAT >"$work/example.txt") || fail "the README's example run exits with $?"
+shown=$(sed -n '/^\[0\/1\] Repairing a scratch copy/,/^```$/p' README.md | sed '1d;$d')
+[[ -n "$shown" ]] || fail "README.md shows no example session"
+shown_dir=$(sed -n 's/^LmtPatch Checking :  \(.*\)\/SFDOORS.DAT$/\1/p' <<<"$shown")
+diff -u <(echo "$shown") <(tr -d '\r' <"$work/example.txt" | sed "s|$work/example|$shown_dir|") >"$work/readme.diff" ||
+  { cat "$work/readme.diff"; fail "the README's example session is not what the program shows"; }
+echo "packaging: cmake --install gives the $(wc -l <<<"$installed") files; the examples of the manual page and README match the program"
 
 # ---- Debian package and tarball --------------------------------------------------
 
