@@ -7,6 +7,11 @@
 //   one line per screen row with its attributes, two hexadecimal digits a cell,
 //
 // each line ended by CR LF.
+//
+// Two more forms prepare the screen and the keyboard for a run:
+//   VDUMP /SET AA ROW COLUMN   fills the screen with blanks in the attribute AA
+//                              (hexadecimal) and puts the cursor at ROW, COLUMN
+//   VDUMP /KEY                 puts a Ctrl-C into the keyboard buffer
 #include <stdint.h>
 
 #include "platform/dos/dos_calls.h"
@@ -51,6 +56,62 @@ char* PutEnd(char* out) {
   return out;
 }
 
+// The next word of the command tail, made zero-terminated.
+char* NextWord(char*& at) {
+  while (*at == ' ') {
+    ++at;
+  }
+  char* word = at;
+  while (*at != 0 && *at != ' ' && *at != '\r') {
+    ++at;
+  }
+  if (*at != 0) {
+    *at++ = 0;
+  }
+  return word;
+}
+
+uint16_t NumberOf(const char* text, uint16_t base) {
+  uint16_t value = 0;
+  for (; *text != 0; ++text) {
+    char c = *text;
+    uint16_t digit =
+        c >= 'A' ? static_cast<uint16_t>((c & 0xDF) - 'A' + 10) : static_cast<uint16_t>(c - '0');
+    value = static_cast<uint16_t>(value * base + digit);
+  }
+  return value;
+}
+
+bool Same(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+void PrepareScreen(char*& at) {
+  uint16_t attribute = NumberOf(NextWord(at), 16);
+  uint16_t row = NumberOf(NextWord(at), 10);
+  uint16_t column = NumberOf(NextWord(at), 10);
+  uint16_t segment = PeekByte(kBiosDataSegment, 0x49) == 7 ? 0xB000 : 0xB800;
+  uint16_t start = PeekWord(kBiosDataSegment, 0x4E);
+  for (uint16_t cell = 0; cell < 80 * 25; ++cell) {
+    lmt::dos::PokeWord(segment, static_cast<uint16_t>(start + 2 * cell),
+                       static_cast<uint16_t>(attribute << 8 | ' '));
+  }
+  uint16_t ax = 0x0200;
+  uint16_t bx = static_cast<uint16_t>(PeekByte(kBiosDataSegment, 0x62) << 8);
+  uint16_t dx = static_cast<uint16_t>(row << 8 | column);
+  asm volatile("int $0x10" : "+a"(ax), "+b"(bx), "+d"(dx) : : "cc");
+}
+
+void PutCtrlC() {
+  uint16_t ax = 0x0500;
+  uint16_t cx = 0x2E03;
+  asm volatile("int $0x16" : "+a"(ax), "+c"(cx) : : "cc");
+}
+
 } // namespace
 
 int main() {
@@ -59,20 +120,19 @@ int main() {
   lmt_int21(&regs);
   uint8_t exitCode = static_cast<uint8_t>(regs.ax);
 
-  // The file name: the command tail in the PSP, blanks trimmed.
   char* tail;
   asm("movl $0x80, %0" : "=r"(tail));
   uint8_t length = static_cast<uint8_t>(tail[0]);
-  char* name = tail + 1;
-  name[length] = 0;
-  while (*name == ' ') {
-    ++name;
+  char* at = tail + 1;
+  at[length] = 0;
+  char* name = NextWord(at);
+  if (Same(name, "/SET")) {
+    PrepareScreen(at);
+    return 0;
   }
-  for (char* end = name; *end != 0; ++end) {
-    if (*end == ' ' || *end == '\r') {
-      *end = 0;
-      break;
-    }
+  if (Same(name, "/KEY")) {
+    PutCtrlC();
+    return 0;
   }
   regs = DosRegs{};
   regs.ax = 0x3C00;
