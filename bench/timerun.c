@@ -1,0 +1,114 @@
+/* Runs commands many times, interleaved, and reports each one's median wall
+   time and peak memory. Interleaving the commands run by run keeps a drift of
+   the machine's speed out of their ratios. Before every run the record file
+   in the work directory is put back from a pristine copy (not timed), so that
+   every run repairs the same input.
+
+     timerun REPS WORKDIR PRISTINE_RECORD -- COMMAND [ARG...] [-- COMMAND [ARG...]]...
+
+   Prints one line per command, in order: median_us min_us max_rss_kb. A
+   command runs in WORKDIR with its standard output sent to /dev/null, started
+   as a shell starts one (fork, exec, wait); one that exits non-zero stops the
+   measurement with status 1. Two warm-up rounds go untimed. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kMaxCommands = 16, kWarmUp = 2 };
+
+static char pristine[1 << 16];
+static ssize_t pristineSize;
+static const char* recordName;
+static int devnull;
+
+static double NowMicros(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
+}
+
+static int ByValue(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+static void RestoreRecord(void) {
+  int out = open(recordName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || write(out, pristine, (size_t)pristineSize) != pristineSize || close(out) != 0) {
+    perror("timerun: restoring the record");
+    exit(2);
+  }
+}
+
+/* One timed run; the wall time in microseconds, the peak memory in maxRss. */
+static double RunOnce(char** argv, long* maxRss) {
+  RestoreRecord();
+  double start = NowMicros();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(devnull, 1);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  double took = NowMicros() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "timerun: %s failed (status %d)\n", argv[0], status);
+    exit(1);
+  }
+  if (usage.ru_maxrss > *maxRss) {
+    *maxRss = usage.ru_maxrss;
+  }
+  return took;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 6 || strcmp(argv[4], "--") != 0) {
+    fprintf(stderr, "usage: timerun REPS WORKDIR PRISTINE_RECORD -- COMMAND [ARG...] [-- ...]\n");
+    return 2;
+  }
+  int reps = atoi(argv[1]);
+  recordName = strrchr(argv[3], '/') ? strrchr(argv[3], '/') + 1 : argv[3];
+  int in = open(argv[3], O_RDONLY);
+  pristineSize = in < 0 ? -1 : read(in, pristine, sizeof pristine);
+  if (pristineSize < 0 || chdir(argv[2]) != 0) {
+    perror("timerun");
+    return 2;
+  }
+  close(in);
+  devnull = open("/dev/null", O_WRONLY);
+
+  /* Split the command lines at each "--". */
+  char** commands[kMaxCommands];
+  int count = 0;
+  for (int i = 4; i < argc && count < kMaxCommands; ++i) {
+    if (strcmp(argv[i], "--") == 0) {
+      argv[i] = NULL;
+      commands[count++] = argv + i + 1;
+    }
+  }
+
+  double* times = calloc((size_t)(reps * count), sizeof *times);
+  long maxRss[kMaxCommands] = {0};
+  for (int round = -kWarmUp; round < reps; ++round) {
+    for (int c = 0; c < count; ++c) {
+      double took = RunOnce(commands[c], &maxRss[c]);
+      if (round >= 0) {
+        times[c * reps + round] = took;
+      }
+    }
+  }
+  for (int c = 0; c < count; ++c) {
+    double* mine = times + c * reps;
+    qsort(mine, (size_t)reps, sizeof *mine, ByValue);
+    printf("%.1f %.1f %ld\n", mine[reps / 2], mine[0], maxRss[c]);
+  }
+  return 0;
+}

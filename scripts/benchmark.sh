@@ -1,0 +1,383 @@
+#!/usr/bin/env bash
+# Measures what a repair costs, side by side with what it cannot avoid.
+#
+#   scripts/benchmark.sh           full run (a few minutes), prints every figure
+#   scripts/benchmark.sh --smoke   tiny sizes, 3 repetitions: awk and lmtpatch
+#                                  agree, the core does not allocate (< 1 minute)
+#
+# It builds its own copies of lmtpatch in build-bench/ (dynamic, as shipped)
+# and build-bench-static/ (LMT_STATIC=ON), and two floors in C:
+#   floor_start   a static program that starts and exits;
+#   floor_repair  a static program making only the system calls a safe repair
+#                 needs (read both files, create, write, fsync, close, rename,
+#                 fsync the directory, write the console text), no parsing.
+# The awk script bench/repair.awk does the same repair and must give the same
+# record bytes. Results go to standard output and to build-bench/bench-results.md;
+# the full run also draws docs/performance-scaling.png.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+smoke=0
+[[ "${1:-}" == "--smoke" ]] && smoke=1
+
+build=$root/build-bench
+tools=$build/bench-tools
+results=$build/bench-results.md
+mkdir -p "$tools"
+
+# ---- Tools ---------------------------------------------------------------------
+
+awk_bin=$(command -v mawk || command -v gawk || command -v awk)
+export LC_ALL=C
+
+say() { printf '%s\n' "$*" | tee -a "$results"; }
+: >"$results"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMT_WERROR=ON -DLMT_BENCH=ON >/dev/null
+cmake --build "$build" --target lmtpatch >/dev/null
+lmt=$build/lmtpatch
+lmt_static=""
+if ((!smoke)); then
+  cmake -S . -B "$root/build-bench-static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMT_WERROR=ON \
+    -DLMT_TESTS=OFF -DLMT_STATIC=ON >/dev/null
+  cmake --build "$root/build-bench-static" --target lmtpatch >/dev/null
+  lmt_static=$root/build-bench-static/lmtpatch
+  cmake --build "$build" --target core_bench >/dev/null 2>&1 || true
+fi
+cc=${CC:-gcc}
+$cc -O2 -static -o "$tools/floor_start" bench/floor_start.c
+$cc -O2 -static -o "$tools/floor_repair" bench/floor_repair.c
+$cc -O2 -o "$tools/timerun" bench/timerun.c
+$cc -O2 -shared -fPIC -o "$tools/alloc_count.so" bench/alloc_count.c
+
+# ---- Scratch folders -------------------------------------------------------------
+
+# Timings run on a memory file system where there is one, so that fsync costs
+# nothing and the figures show the programs, not the disk; one line repeats
+# the example on the disk.
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+  scratch=$(mktemp -d /dev/shm/lmtpatch-bench.XXXXXX)
+else
+  scratch=$(mktemp -d "$build/scratch.XXXXXX")
+fi
+disk=$(mktemp -d "$build/disk.XXXXXX")
+trap 'rm -rf "$scratch" "$disk"' EXIT
+pristine=$scratch/pristine
+mkdir -p "$pristine"
+cp examples/bbs/SFDOORS.DAT "$pristine/SFDOORS.DAT"
+
+awk_cmd=("$awk_bin" -f "$root/bench/repair.awk" -v record=SFDOORS.DAT)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000 }'; }
+verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" \
+  'BEGIN { ok = dir == "le" ? v <= limit : v >= limit; print ok ? "pass" : "short" }'; }
+
+# ---- Same record bytes from lmtpatch and awk ------------------------------------
+
+failures=0
+
+# Runs one program on a copy of folder $1 and leaves the record in file $3.
+repair_copy() {
+  local from=$1 who=$2 out=$3 dir
+  dir=$(mktemp -d "$scratch/agree.XXXXXX")
+  cp "$from"/* "$dir/"
+  if [[ "$who" == awk ]]; then
+    (cd "$dir" && "${awk_cmd[@]}" >/dev/null)
+  else
+    (cd "$dir" && "$who" SFDOORS.DAT >/dev/null)
+  fi
+  cp "$dir/SFDOORS.DAT" "$out"
+  rm -rf "$dir"
+}
+
+agree() {
+  local folder=$1 label=$2
+  repair_copy "$folder" "$lmt" "$scratch/by-lmtpatch"
+  repair_copy "$folder" awk "$scratch/by-awk"
+  if cmp -s "$scratch/by-lmtpatch" "$scratch/by-awk"; then
+    say "  $label: same record bytes"
+  else
+    say "  $label: RECORDS DIFFER"
+    diff <(od -c "$scratch/by-lmtpatch") <(od -c "$scratch/by-awk") | head -20
+    failures=$((failures + 1))
+  fi
+}
+
+# A folder whose DAILYLMT.DAT and record hold the awkward cases: a level
+# without a comma, a hexadecimal level, a level with a blank after it, values
+# that saturate, repeated keys, short items, LF and CR line ends, a negative
+# record value, and a mark 26 that ends the file.
+make_edge_folder() {
+  local dir=$1
+  mkdir -p "$dir"
+  cp examples/bbs/SFDOORS.DAT "$dir/SFDOORS.DAT"
+  printf '%s\r\n' 50 ',DLPD=1' '50 ,KB=9' '$32,DLPD=70000,KB=3000000' \
+    '50,DLPD=-5,K,,KB=-268435456,KB=1x' '+50,dlpd=3,DLPD= 7,KB=' >"$dir/DAILYLMT.DAT"
+  printf '50,KB=12\n50,DLPD=40000\r50,DLPD=$8000\n50,KB=$10\x1a50,KB=99\r\n' >>"$dir/DAILYLMT.DAT"
+  # The record with LF line ends and a negative file count.
+  sed -e 's/\r$//' -e '25s/.*/-32768/' examples/bbs/SFDOORS.DAT >"$dir/SFDOORS.DAT"
+}
+
+if ((smoke)); then
+  sizes=(16 4096)
+  reps_for() { echo 3; }
+else
+  sizes=(256 65536 1000000)
+  reps_for() { case $1 in 256) echo 201 ;; 65536) echo 41 ;; *) echo 9 ;; esac; }
+fi
+
+say "## Record bytes: lmtpatch against awk ($(basename "$awk_bin"))"
+agree examples/bbs "example"
+make_edge_folder "$scratch/edge"
+agree "$scratch/edge" "awkward cases"
+for n in "${sizes[@]}"; do
+  mkdir -p "$scratch/size-$n"
+  cp examples/bbs/SFDOORS.DAT "$scratch/size-$n/"
+  "$awk_bin" -v lines="$n" -f bench/gen_limits.awk >"$scratch/size-$n/DAILYLMT.DAT"
+  agree "$scratch/size-$n" "$n lines"
+done
+
+# ---- Heap ----------------------------------------------------------------------
+
+say ""
+say "## Heap allocations"
+# No core object may refer to anything outside the program but the compiler's
+# own helpers: then it cannot reach malloc or operator new at all.
+foreign=$(nm -C -u "$build/liblmtcore.a" | awk 'NF == 2 && $1 == "U" { print $2 }' |
+  grep -v -e '^lmt::' -e '^_GLOBAL_OFFSET_TABLE_$' -e '^mem\(cpy\|set\|move\)$' \
+    -e '^__stack_chk_fail$' | sort -u || true)
+if [[ -z "$foreign" ]]; then
+  say "  core library: no reference outside the program (no malloc, no operator new)"
+  core_static=pass
+else
+  say "  core library refers to: $(echo $foreign)"
+  core_static=short
+fi
+heap_status=pass
+for folder in examples/bbs "$scratch/size-${sizes[1]}"; do
+  dir=$(mktemp -d "$scratch/heap.XXXXXX")
+  cp "$folder"/* "$dir/"
+  (cd "$dir" && LMT_ALLOC_LOG="$scratch/alloc.log" LD_PRELOAD="$tools/alloc_count.so" \
+    "$lmt" SFDOORS.DAT >/dev/null)
+  line=$(python3 bench/alloc_owner.py "$scratch/alloc.log" "$lmt" "$build/liblmtcore.a") ||
+    heap_status=short
+  say "  $(basename "$folder") ($(wc -l <"$folder/DAILYLMT.DAT") limits lines): $line"
+  rm -rf "$dir"
+done
+[[ "$core_static" == short ]] && heap_status=short
+
+# ---- Wall time and memory --------------------------------------------------------
+
+reps=$(reps_for 256)
+say ""
+say "## The bundled example: median wall time of $reps runs (fork, exec, wait)"
+cp examples/bbs/DAILYLMT.DAT "$scratch/size-example-DAILYLMT.DAT"
+mkdir -p "$scratch/example"
+cp examples/bbs/* "$scratch/example/"
+names=(floor_start floor_repair lmtpatch)
+cmds=(-- "$tools/floor_start" -- "$tools/floor_repair" SFDOORS.DAT -- "$lmt" SFDOORS.DAT)
+if [[ -n "$lmt_static" ]]; then
+  names+=(lmtpatch-static)
+  cmds+=(-- "$lmt_static" SFDOORS.DAT)
+fi
+names+=(awk)
+cmds+=(-- "${awk_cmd[@]}")
+mapfile -t rows < <("$tools/timerun" "$reps" "$scratch/example" "$pristine/SFDOORS.DAT" "${cmds[@]}")
+declare -A median rss
+for i in "${!names[@]}"; do
+  read -r med _min maxrss <<<"${rows[$i]}"
+  median[${names[$i]}]=$med
+  rss[${names[$i]}]=$maxrss
+  say "$(printf '  %-16s %9s ms   peak %6s KB' "${names[$i]}" "$(ms "$med")" "$maxrss")"
+done
+say "  lmtpatch / floor_start:         $(ratio "${median[lmtpatch]}" "${median[floor_start]}")"
+say "  lmtpatch / floor_repair:        $(ratio "${median[lmtpatch]}" "${median[floor_repair]}")"
+if [[ -n "$lmt_static" ]]; then
+  say "  lmtpatch-static / floor_start:  $(ratio "${median[lmtpatch-static]}" "${median[floor_start]}")"
+  say "  lmtpatch-static / floor_repair: $(ratio "${median[lmtpatch-static]}" "${median[floor_repair]}")"
+fi
+say "  awk / lmtpatch:                 $(ratio "${median[awk]}" "${median[lmtpatch]}")"
+
+if ((!smoke)); then
+  # The same on the disk, where each fsync waits for the device.
+  mkdir -p "$disk/example"
+  cp examples/bbs/* "$disk/example/"
+  disk_cmds=(-- "$tools/floor_repair" SFDOORS.DAT -- "$lmt" SFDOORS.DAT -- "$lmt_static" SFDOORS.DAT)
+  mapfile -t rows < <("$tools/timerun" 101 "$disk/example" "$pristine/SFDOORS.DAT" "${disk_cmds[@]}")
+  read -r disk_floor _ _ <<<"${rows[0]}"
+  read -r disk_lmt _ _ <<<"${rows[1]}"
+  read -r disk_static _ _ <<<"${rows[2]}"
+  say "  on the disk ($(df -T "$disk" | awk 'NR == 2 { print $2 }'), 101 runs): floor_repair $(ms "$disk_floor") ms," \
+    "lmtpatch $(ms "$disk_lmt") ms ($(ratio "$disk_lmt" "$disk_floor")x)," \
+    "lmtpatch-static $(ms "$disk_static") ms ($(ratio "$disk_static" "$disk_floor")x)"
+fi
+
+say ""
+say "## Time and peak memory against the size of DAILYLMT.DAT (median wall time)"
+say "$(printf '  %9s %9s %11s %8s %11s %8s %11s %8s %8s %8s' lines bytes lmtpatch "peak KB" \
+  static "peak KB" awk "peak KB" awk/lmt awk/stat)"
+plot=$scratch/scaling.dat
+: >"$plot"
+awk_faster_ok=pass
+awk_faster_static_ok=pass
+declare -A size_rss
+for n in "${sizes[@]}"; do
+  reps=$(reps_for "$n")
+  size_cmds=(-- "$lmt" SFDOORS.DAT -- "${awk_cmd[@]}")
+  [[ -n "$lmt_static" ]] && size_cmds+=(-- "$lmt_static" SFDOORS.DAT)
+  mapfile -t rows < <("$tools/timerun" "$reps" "$scratch/size-$n" "$pristine/SFDOORS.DAT" "${size_cmds[@]}")
+  read -r lmed _ lrss <<<"${rows[0]}"
+  read -r amed _ arss <<<"${rows[1]}"
+  size_rss[$n]=$lrss
+  r=$(ratio "$amed" "$lmed")
+  [[ $(verdict "$r" 3 ge) == pass ]] || awk_faster_ok=short
+  static_ms="-" srss="-" rs="-"
+  if [[ -n "$lmt_static" ]]; then
+    read -r smed _ srss <<<"${rows[2]}"
+    static_ms="$(ms "$smed") ms"
+    rs=$(ratio "$amed" "$smed")
+    [[ $(verdict "$rs" 3 ge) == pass ]] || awk_faster_static_ok=short
+  fi
+  say "$(printf '  %9s %9s %8s ms %8s %11s %8s %8s ms %8s %8s %8s' "$n" \
+    "$(stat -c %s "$scratch/size-$n/DAILYLMT.DAT")" "$(ms "$lmed")" "$lrss" "$static_ms" "$srss" \
+    "$(ms "$amed")" "$arss" "$r" "$rs")"
+  echo "$n $(ms "$lmed") $(ms "$amed") ${static_ms% ms}" >>"$plot"
+done
+first=${size_rss[${sizes[0]}]}
+last=${size_rss[${sizes[-1]}]}
+# Peak memory counts as independent of the size when the largest file costs
+# no more than 64 KB above the smallest (page-granular noise).
+rss_ok=$(awk -v a="$first" -v b="$last" 'BEGIN { print b - a <= 64 ? "pass" : "short" }')
+
+if ((smoke)); then
+  say ""
+  if ((failures > 0)) || [[ "$heap_status" != pass ]]; then
+    say "smoke: FAILED ($failures record mismatches, heap: $heap_status)"
+    exit 1
+  fi
+  say "smoke: awk and lmtpatch agree on every case; the core allocates nothing"
+  exit 0
+fi
+
+# ---- System calls ----------------------------------------------------------------
+
+say ""
+say "## System calls per run (strace -f -c)"
+# The total line reads: 100.00 seconds usecs calls [errors] total.
+calls_of() {
+  local dir
+  dir=$(mktemp -d "$scratch/strace.XXXXXX")
+  cp "$1"/* "$dir/"
+  shift
+  (cd "$dir" && strace -f -c -o "$scratch/strace.txt" "$@" >/dev/null)
+  rm -rf "$dir"
+  awk '$NF == "total" { print $4 }' "$scratch/strace.txt"
+}
+declare -A calls
+calls[floor_start]=$(calls_of examples/bbs "$tools/floor_start")
+calls[floor_repair]=$(calls_of examples/bbs "$tools/floor_repair" SFDOORS.DAT)
+calls[lmtpatch]=$(calls_of examples/bbs "$lmt" SFDOORS.DAT)
+calls[lmtpatch-static]=$(calls_of examples/bbs "$lmt_static" SFDOORS.DAT)
+calls[awk]=$(calls_of examples/bbs "${awk_cmd[@]}")
+big=${sizes[-1]}
+calls_big=$(calls_of "$scratch/size-$big" "$lmt" SFDOORS.DAT)
+calls_big_floor=$(calls_of "$scratch/size-$big" "$tools/floor_repair" SFDOORS.DAT)
+for name in floor_start floor_repair lmtpatch lmtpatch-static awk; do
+  say "$(printf '  %-16s %6s' "$name" "${calls[$name]}")"
+done
+say "  the minimum a safe repair needs is floor_repair's ${calls[floor_repair]}"
+say "  at $big lines: lmtpatch $calls_big, floor_repair $calls_big_floor" \
+  "(lmtpatch writes each console line as it ends, and one matching line in 256 adds about ten)"
+
+# ---- Instructions ----------------------------------------------------------------
+
+say ""
+say "## Instructions for the example (valgrind --tool=callgrind)"
+instructions_of() {
+  local dir
+  dir=$(mktemp -d "$scratch/cg.XXXXXX")
+  cp examples/bbs/* "$dir/"
+  (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >/dev/null 2>"$scratch/cg.txt")
+  rm -rf "$dir"
+  awk '/Collected/ { print $NF }' "$scratch/cg.txt"
+}
+declare -A instr
+for name in floor_start floor_repair lmtpatch lmtpatch-static awk; do
+  case $name in
+  floor_start) instr[$name]=$(instructions_of "$tools/floor_start") ;;
+  floor_repair) instr[$name]=$(instructions_of "$tools/floor_repair" SFDOORS.DAT) ;;
+  lmtpatch) instr[$name]=$(instructions_of "$lmt" SFDOORS.DAT) ;;
+  lmtpatch-static) instr[$name]=$(instructions_of "$lmt_static" SFDOORS.DAT) ;;
+  awk) instr[$name]=$(instructions_of "${awk_cmd[@]}") ;;
+  esac
+  say "$(printf '  %-16s %12s' "$name" "${instr[$name]}")"
+done
+say "  lmtpatch-static / floor_repair: $(ratio "${instr[lmtpatch-static]}" "${instr[floor_repair]}")," \
+  "lmtpatch / lmtpatch-static: $(ratio "${instr[lmtpatch]}" "${instr[lmtpatch-static]}")," \
+  "awk / lmtpatch: $(ratio "${instr[awk]}" "${instr[lmtpatch]}")"
+
+# ---- Binary sizes ----------------------------------------------------------------
+
+say ""
+say "## Built binaries"
+com_size=""
+for bin in build/lmtpatch build-bench/lmtpatch build-bench-static/lmtpatch \
+  build-mingw-x64/lmtpatch.exe build-mingw-x86/lmtpatch.exe build-dos/LMTPATCH.COM; do
+  if [[ -f "$bin" ]]; then
+    size=$(stat -c %s "$bin")
+    say "$(printf '  %-30s %9s bytes' "$bin" "$size")"
+    [[ "$bin" == build-dos/LMTPATCH.COM ]] && com_size=$size
+  else
+    say "$(printf '  %-30s %9s' "$bin" "not built")"
+  fi
+done
+
+# ---- Micro-benchmarks ------------------------------------------------------------
+
+if [[ -x "$build/tests/bench/core_bench" ]]; then
+  say ""
+  say "## Core micro-benchmarks (Google Benchmark, in-memory host)"
+  "$build/tests/bench/core_bench" --benchmark_min_time=0.2 2>/dev/null |
+    awk '/^BM_/ { print "  " $0 }' | tee -a "$results"
+fi
+
+# ---- Targets ---------------------------------------------------------------------
+
+say ""
+say "## Targets"
+r_dyn=$(ratio "${median[lmtpatch]}" "${median[floor_repair]}")
+r_static=$(ratio "${median[lmtpatch-static]}" "${median[floor_repair]}")
+say "  full run <= 1.15x floor_repair: lmtpatch ${r_dyn}x $(verdict "$r_dyn" 1.15 le)," \
+  "lmtpatch-static ${r_static}x $(verdict "$r_static" 1.15 le)"
+say "  >= 3x faster than awk on every size: lmtpatch $awk_faster_ok, lmtpatch-static $awk_faster_static_ok"
+say "  peak memory independent of DAILYLMT.DAT size: ${first} KB to ${last} KB, $rss_ok"
+say "  no heap allocation by the core: $heap_status"
+if [[ -n "$com_size" ]]; then
+  say "  LMTPATCH.COM <= 16 KB: $com_size bytes $(verdict "$com_size" 16384 le)"
+else
+  say "  LMTPATCH.COM <= 16 KB: not built yet"
+fi
+((failures == 0)) || say "  RECORD MISMATCHES: $failures"
+
+# ---- Plot ------------------------------------------------------------------------
+
+if command -v gnuplot >/dev/null; then
+  gnuplot <<EOF
+set terminal pngcairo size 800,500 noenhanced
+set output "$root/docs/performance-scaling.png"
+set title "Repair time against the size of DAILYLMT.DAT (median wall time)"
+set xlabel "lines in DAILYLMT.DAT"
+set ylabel "milliseconds"
+set logscale xy
+set grid
+set key top left
+plot "$plot" using 1:2 with linespoints lw 2 title "lmtpatch", \
+     "$plot" using 1:4 with linespoints lw 2 title "lmtpatch (LMT_STATIC=ON)", \
+     "$plot" using 1:3 with linespoints lw 2 title "awk (bench/repair.awk, $(basename "$awk_bin"))"
+EOF
+  say ""
+  say "plot: docs/performance-scaling.png"
+fi
+((failures == 0))
