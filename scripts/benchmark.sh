@@ -5,8 +5,9 @@
 #   scripts/benchmark.sh --smoke   tiny sizes, 3 repetitions: awk and lmtpatch
 #                                  agree, the core does not allocate (< 1 minute)
 #
-# It builds its own copies of lmtpatch in build-bench/ (dynamic, as shipped)
-# and build-bench-static/ (LMT_STATIC=ON), and two floors in C:
+# It builds its own copies of lmtpatch with the presets bench (build-bench/,
+# linked dynamically as by default) and bench-static (build-bench-static/,
+# LMT_STATIC=ON), and two floors in C:
 #   floor_start   a static program that starts and exits;
 #   floor_repair  a static program making only the system calls a safe repair
 #                 needs (read both files, create, write, fsync, close, rename,
@@ -34,13 +35,12 @@ export LC_ALL=C
 say() { printf '%s\n' "$*" | tee -a "$results"; }
 : >"$results"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMT_WERROR=ON -DLMT_BENCH=ON >/dev/null
+cmake --preset bench >/dev/null
 cmake --build "$build" --target lmtpatch >/dev/null
 lmt=$build/lmtpatch
 lmt_static=""
 if ((!smoke)); then
-  cmake -S . -B "$root/build-bench-static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMT_WERROR=ON \
-    -DLMT_TESTS=OFF -DLMT_STATIC=ON >/dev/null
+  cmake --preset bench-static >/dev/null
   cmake --build "$root/build-bench-static" --target lmtpatch >/dev/null
   lmt_static=$root/build-bench-static/lmtpatch
   cmake --build "$build" --target core_bench >/dev/null 2>&1 || true
