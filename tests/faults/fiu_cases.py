@@ -148,6 +148,12 @@ def main():
         print("SKIP: fiu-run is not installed (Debian packages fiu-utils and libfiu0)")
         return 77
     exe = os.path.abspath(args.exe)
+    with open(exe, "rb") as f:
+        if b"__asan_init" in f.read():
+            # libfiu's preloaded wrappers and the sanitizer's interceptors
+            # do not mix: every run would crash in the wrappers.
+            print("SKIP: %s is built with AddressSanitizer, which libfiu cannot wrap" % exe)
+            return 77
     root = bbs.scratch_root("lmt-fiu-")
     suite = bbs.Suite("fiu")
     runner = Runner(exe, root)

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Robustness: every host call failed in turn on the in-memory host; system
+# calls of the real program failed under libfiu and on a full disk; hostile
+# record and limits paths; the end-to-end cases under Valgrind; the whole
+# test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# each libFuzzer target for a short while (LMT_FUZZ_SECONDS, 20 by default).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+fuzz_seconds=${LMT_FUZZ_SECONDS:-20}
+
+step() { echo "--- robustness: $*"; }
+
+# A script that cannot run here (a missing tool) says so and exits 77.
+run_or_skip() {
+  local rc=0
+  "$@" || rc=$?
+  if ((rc == 77)); then
+    echo "robustness: skipped: $*"
+  elif ((rc != 0)); then
+    echo "robustness: FAILED: $*" >&2
+    exit 1
+  fi
+}
+
+step "faults on the in-memory host, libfiu, hostile paths"
+cmake -S . -B build-robust -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLMT_WERROR=ON >/dev/null
+cmake --build build-robust --target lmtpatch fault_tests
+build-robust/tests/faults/fault_tests --gtest_brief=1
+run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch
+run_or_skip python3 tests/faults/hostile_paths.py --exe build-robust/lmtpatch
+
+step "end-to-end cases under Valgrind"
+if command -v valgrind >/dev/null; then
+  python3 tests/e2e/run_cases.py --exe build-robust/lmtpatch --cases tests/cases --host posix \
+    --wrapper "valgrind --error-exitcode=99 -q"
+else
+  echo "robustness: skipped: valgrind is not installed"
+fi
+
+step "unit, fault and end-to-end tests with ASan and UBSan"
+sanitize_log=$(mktemp)
+if ! cmake --workflow --preset sanitize >"$sanitize_log" 2>&1; then
+  tail -n 80 "$sanitize_log" >&2
+  rm -f "$sanitize_log"
+  echo "robustness: FAILED: the sanitizer build or its tests" >&2
+  exit 1
+fi
+grep -E 'tests passed|did not run|Skipped' "$sanitize_log" || true
+rm -f "$sanitize_log"
+
+step "fuzzing, ${fuzz_seconds} s per target"
+if ! command -v clang++ >/dev/null; then
+  echo "robustness: skipped: clang++ is not installed"
+  exit 0
+fi
+targets=(fuzz_number_syntax fuzz_door_record fuzz_limits_line fuzz_command_tail)
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLMT_WERROR=ON -DLMT_FUZZ=ON >/dev/null
+cmake --build build-fuzz --target "${targets[@]}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p build-fuzz/artifacts
+summary=()
+for target in "${targets[@]}"; do
+  mkdir -p "$work/$target"
+  log="$work/$target.log"
+  # New inputs go to the scratch corpus; the committed seeds are read only.
+  if ! build-fuzz/tests/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$target-" "$work/$target" "tests/fuzz/corpus/$target" \
+    >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "robustness: FAILED: $target found a crash; its input is in build-fuzz/artifacts" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  summary+=("$target: $runs executions in ${fuzz_seconds} s")
+done
+printf 'fuzz: %s\n' "${summary[@]}"

@@ -1,0 +1,76 @@
+// The record loader and saver: whatever a record file holds, loading it ends
+// with the record or with error 106; saving writes the canonical form;
+// loading that again gives the same record, and saving it again the same
+// bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "doorrec/door_record.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace lmt;
+
+constexpr const char* kOriginal = "C:\\WORK\\SFDOORS.DAT";
+constexpr const char* kSaved = "C:\\WORK\\SAVED.DAT";
+
+ShortText gPath;
+
+memhost::Outcome Load(const char* path) {
+  gPath.Assign(path);
+  return memhost::RunCore([] { LoadDoorRecord(gPath); });
+}
+
+memhost::Outcome Save(const char* path) {
+  gPath.Assign(path);
+  return memhost::RunCore([] { SaveDoorRecord(gPath); });
+}
+
+bool SameRecord(const DoorRecord& a, const DoorRecord& b) {
+  if (std::memcmp(a.words, b.words, sizeof a.words) != 0 ||
+      std::memcmp(a.longs, b.longs, sizeof a.longs) != 0) {
+    return false;
+  }
+  for (uint16_t i = 0; i < kTextLines; ++i) {
+    if (a.texts[i].length != b.texts[i].length ||
+        std::memcmp(a.texts[i].chars, b.texts[i].chars, a.texts[i].length) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::FreshMachine();
+  memhost::SetFile(kOriginal, std::string(reinterpret_cast<const char*>(data), size));
+
+  memhost::Outcome loaded = Load(kOriginal);
+  if (loaded.exited) {
+    // Only a malformed number can stop the load of a file that opens.
+    FUZZ_REQUIRE(loaded.exitCode == kInvalidNumber);
+    FUZZ_REQUIRE(memhost::StandardOutput().rfind("Runtime error 106 at 0002:", 0) == 0);
+    FUZZ_REQUIRE(!memhost::Exists(kSaved));
+    return 0;
+  }
+  FUZZ_REQUIRE(IoError == 0 && memhost::OpenHandles() == 0);
+  DoorRecord first = TheDoorRecord;
+
+  FUZZ_REQUIRE(!Save(kSaved).exited);
+  std::string saved = *memhost::FileBytes(kSaved);
+  FUZZ_REQUIRE(fuzz::IsCanonicalRecord(saved));
+  FUZZ_REQUIRE(memhost::Paths().size() == 2); // no new file left behind
+
+  std::memset(&TheDoorRecord, 0, sizeof TheDoorRecord);
+  FUZZ_REQUIRE(!Load(kSaved).exited);
+  FUZZ_REQUIRE(SameRecord(first, TheDoorRecord));
+
+  FUZZ_REQUIRE(!Save(kSaved).exited);
+  FUZZ_REQUIRE(*memhost::FileBytes(kSaved) == saved);
+  FUZZ_REQUIRE(memhost::StandardOutput().empty());
+  return 0;
+}
