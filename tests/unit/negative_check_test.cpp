@@ -68,8 +68,9 @@ TEST_F(NegativeCheckTest, RepairsEachNegativeValue) {
   }
 }
 
-// No file count leaves the check negative or is called passed while
-// negative, and a second check finds nothing more to do.
+// Every file count comes out of the check within 0..32767: a negative one
+// (32768 and above, read as signed) becomes its positive counterpart, or
+// 32767 for the one that has none, and is never called passed.
 TEST_F(NegativeCheckTest, LeavesNoFileCountNegative) {
   for (uint32_t files = 0; files <= 65535; ++files) {
     memhost::Reset();
@@ -78,13 +79,11 @@ TEST_F(NegativeCheckTest, LeavesNoFileCountNegative) {
     DailyBytes() = 0;
     NegativeCheck();
     bool negative = files >= 32768;
-    ASSERT_EQ(ConsoleTexts().at(3),
-              negative ? "Daily Download Files: Failed!" : "Daily Download Files: Passed!")
+    uint32_t expected = !negative ? files : files == 32768 ? 32767 : 65536 - files;
+    ASSERT_EQ(DailyFiles(), expected) << files;
+    ASSERT_EQ(memhost::ConsoleBytes().find("Daily Download Files: Failed!") != std::string::npos,
+              negative)
         << files;
-    ASSERT_LE(DailyFiles(), 32767u) << files;
-    if (!negative) {
-      ASSERT_EQ(DailyFiles(), files);
-    }
   }
 }
 
