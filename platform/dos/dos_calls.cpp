@@ -19,16 +19,20 @@ uint16_t Call(DosRegs& regs) {
   if (!lmt_int21(&regs)) {
     return 0;
   }
+  return ErrorNumber(regs.ax);
+}
+
+uint16_t ErrorNumber(uint16_t error) {
   uint16_t critical = lmt_critical_code;
   if (critical != kNoCriticalError) {
     uint8_t code = static_cast<uint8_t>(critical);
     return static_cast<uint16_t>(kFirstCriticalError +
                                  (code > kLastCriticalCode ? kLastCriticalCode : code));
   }
-  if (regs.ax >= kWriteProtectedError && regs.ax <= kGeneralFailureError) {
-    return static_cast<uint16_t>(regs.ax - kWriteProtectedError + kFirstCriticalError);
+  if (error >= kWriteProtectedError && error <= kGeneralFailureError) {
+    return static_cast<uint16_t>(error - kWriteProtectedError + kFirstCriticalError);
   }
-  return regs.ax;
+  return error;
 }
 
 uint16_t Version() {

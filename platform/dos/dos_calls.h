@@ -28,6 +28,10 @@ namespace lmt::dos {
 // set. A call that failed on a critical error gives 150 plus its code.
 uint16_t Call(DosRegs& regs);
 
+// The program's number for the error DOS returned in AX, taking in the
+// critical error the handler kept, if any.
+uint16_t ErrorNumber(uint16_t error);
+
 // The DOS version, major in the high byte and minor in the low byte.
 uint16_t Version();
 
@@ -67,5 +71,13 @@ inline void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 constexpr uint16_t kBiosDataSegment = 0x0040;
 
 } // namespace lmt::dos
+
+namespace lmt::host {
+
+// Keeps the command tail, learns the screen and hooks the break and
+// critical-error vectors; ExitProcess puts the vectors back.
+void StartHost();
+
+} // namespace lmt::host
 
 #endif

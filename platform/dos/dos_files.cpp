@@ -88,6 +88,7 @@ void NameNewFile(const char* path) {
     }
     ++out;
   }
+  *out = 0;
   const char* extension = kNewExtension;
   if (dot != nullptr) {
     out = dot;

@@ -1,6 +1,5 @@
 // The DOS host's system facts, standard output, break key and exit, and the
 // program's entry.
-#include "app/run_sequence.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -111,11 +110,10 @@ void ExitProcess(uint8_t code) {
   __builtin_unreachable();
 }
 
-} // namespace lmt::host
-
-int main() {
-  lmt::dos::KeepCommandTail();
-  lmt::dos::LearnScreen();
+void StartHost() {
+  dos::KeepCommandTail();
+  dos::LearnScreen();
   lmt_hook_vectors();
-  lmt::RunLmtPatch();
 }
+
+} // namespace lmt::host

@@ -31,11 +31,16 @@ function(lmt_dos_com_image target com_name)
     VERBATIM)
 endfunction()
 
-add_executable(lmtpatch
+# The host layer itself, apart from the entry, so that the host's own test
+# program can link it too.
+add_library(lmtdoshost OBJECT
   platform/dos/dos_system.cpp
   platform/dos/dos_console.cpp
   platform/dos/dos_files.cpp)
-target_link_libraries(lmtpatch PRIVATE lmtdosrt lmtcore)
+target_link_libraries(lmtdoshost PUBLIC lmtdosrt)
+
+add_executable(lmtpatch platform/dos/dos_main.cpp)
+target_link_libraries(lmtpatch PRIVATE lmtdoshost lmtdosrt lmtcore)
 lmt_dos_com_image(lmtpatch LMTPATCH.COM)
 
 # The tests of the DOS build: its own programs, run in DOSBox. The unit

@@ -198,11 +198,7 @@ class Job:
         return lines
 
 
-def write_conf(home, tools, jobs):
-    autoexec = ["@echo off", f"mount t {tools}"]
-    for job in jobs:
-        autoexec.extend(job.commands())
-    autoexec.append("exit")
+def write_conf(home, autoexec):
     conf = os.path.join(home, "dosbox.conf")
     with open(conf, "w") as f:
         f.write(
@@ -217,9 +213,17 @@ def write_conf(home, tools, jobs):
     return conf
 
 
-def run_session(dosbox, home, tools, jobs, timeout):
-    """Runs the jobs in one DOSBox; returns DOSBox's log."""
-    conf = write_conf(home, tools, jobs)
+def session_commands(tools, jobs):
+    lines = ["@echo off", f"mount t {tools}"]
+    for job in jobs:
+        lines.extend(job.commands())
+    lines.append("exit")
+    return lines
+
+
+def run_session(dosbox, home, autoexec, timeout):
+    """Runs one DOSBox with these autoexec lines; returns DOSBox's log."""
+    conf = write_conf(home, autoexec)
     env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     try:
         done = subprocess.run(
@@ -270,10 +274,34 @@ def check_job(job, tools):
     return problems
 
 
+def run_host_test(dosbox, home, program, timeout):
+    """Runs HOSTTEST.COM from an empty C:\\WORK; returns its problems."""
+    tools = os.path.join(home, "t")
+    os.makedirs(os.path.join(home, "c", "WORK"))
+    os.makedirs(tools)
+    shutil.copy(program, os.path.join(tools, "HOSTTEST.COM"))
+    shutil.copy(program.replace("HOSTTEST.COM", "VDUMP.COM"), os.path.join(tools, "VDUMP.COM"))
+    autoexec = ["@echo off", f"mount t {tools}", f"mount c {os.path.join(home, 'c')}", "c:", "cd \\WORK"]
+    autoexec += ["T:\\HOSTTEST.COM > T:\\HOST.TXT", "T:\\VDUMP.COM T:\\HOSTSCR.TXT", "exit"]
+    log = run_session(dosbox, home, autoexec, timeout)
+    try:
+        with open(os.path.join(tools, "HOST.TXT"), "rb") as f:
+            lines = f.read().decode("latin-1").splitlines()
+        with open(os.path.join(tools, "HOSTSCR.TXT"), "rb") as f:
+            exit_code = int(f.readline().split()[5])
+    except (OSError, IndexError, ValueError):
+        return [f"DOSBox left no result; its log:\n{log}\n"]
+    problems = [line + "\n" for line in lines if not line.startswith("ok ")]
+    if exit_code != 0 or not lines or lines[-1] != "HOSTTEST 00 failed":
+        return problems or [f"exit code {exit_code}\n"]
+    return []
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--com", required=True, help="LMTPATCH.COM")
     parser.add_argument("--vdump", required=True, help="VDUMP.COM")
+    parser.add_argument("--host-test", help="HOSTTEST.COM, the host layer's own checks (beside VDUMP.COM)")
     parser.add_argument("--cases", action="append", help="a folder of case folders (repeatable)")
     parser.add_argument("--filter", help="run only the cases whose name matches this regular expression")
     parser.add_argument("--dosbox", default=os.environ.get("DOSBOX", "dosbox"), help="the DOSBox to run")
@@ -294,7 +322,7 @@ def main(argv=None):
     except run_cases.CaseError as error:
         print(f"run_dosbox: {error}", file=sys.stderr)
         return 2
-    if not cases:
+    if not cases and not options.host_test:
         print("run_dosbox: no case matches", file=sys.stderr)
         return 2
 
@@ -315,7 +343,7 @@ def main(argv=None):
         jobs.append(job)
 
     # Each session has its own HOME, its tools drive T: and its outputs.
-    count = max(1, min(options.sessions, len(jobs)))
+    count = min(options.sessions, len(jobs))
     groups = [jobs[i::count] for i in range(count)]
     sessions = []
     for number, group in enumerate(groups):
@@ -325,10 +353,17 @@ def main(argv=None):
         shutil.copy(options.com, os.path.join(tools, "LMTPATCH.COM"))
         shutil.copy(options.vdump, os.path.join(tools, "VDUMP.COM"))
         sessions.append((home, tools, group))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=count) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, count + 1)) as pool:
+        host_test = None
+        if options.host_test:
+            host_home = os.path.join(scratch, "hosttest")
+            host_test = pool.submit(run_host_test, options.dosbox, host_home, options.host_test, options.timeout)
         logs = list(
-            pool.map(lambda s: run_session(options.dosbox, s[0], s[1], s[2], options.timeout), sessions)
+            pool.map(
+                lambda s: run_session(options.dosbox, s[0], session_commands(s[1], s[2]), options.timeout), sessions
+            )
         )
+        host_problems = host_test.result() if host_test else None
 
     passed = failed = 0
     for (home, tools, group), log in zip(sessions, logs):
@@ -345,6 +380,15 @@ def main(argv=None):
             else:
                 passed += 1
                 print(f"PASS {job.case.name}")
+    if host_problems is not None:
+        if host_problems:
+            failed += 1
+            print("FAIL host layer checks (HOSTTEST.COM)")
+            for problem in host_problems:
+                sys.stdout.write(problem)
+        else:
+            passed += 1
+            print("PASS host layer checks (HOSTTEST.COM)")
     print(f"{passed} passed, {failed} failed, {skipped} skipped")
     if options.keep:
         print(f"scratch folder kept: {scratch}")
