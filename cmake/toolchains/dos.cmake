@@ -23,13 +23,13 @@ cmake_path(NORMAL_PATH LMT_DOS_LINKER_SCRIPT)
 set(lmt_dos_code_flags
   "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie"
   "-fno-stack-protector -fcf-protection=none -fno-asynchronous-unwind-tables"
-  "-fno-threadsafe-statics -fno-tree-loop-distribute-patterns"
+  "-fno-threadsafe-statics -fno-tree-loop-distribute-patterns -nostdinc++"
   "-ffunction-sections -fdata-sections")
 string(JOIN " " lmt_dos_code_flags ${lmt_dos_code_flags})
 
 set(CMAKE_CXX_FLAGS_INIT "${lmt_dos_code_flags}")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
-foreach(config RELEASE MINSIZEREL RELWITHDEBINFO DEBUG)
+foreach(config RELEASE RELWITHDEBINFO DEBUG)
   set(CMAKE_CXX_FLAGS_${config}_INIT "-Os")
 endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT

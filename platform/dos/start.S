@@ -10,12 +10,18 @@
 
         .code16
 
+// The least room the stack must have above .bss; the linker script keeps
+// at least this much free in a full segment.
+        .set    STACK_BYTES, 4096
+
 // ---- Start-up ---------------------------------------------------------------
 
         .section .text.start, "ax", @progbits
         .globl  _start
 _start:
         cld
+        cmpw    $__bss_end + STACK_BYTES, %sp
+        jb      no_room                 // DOS gave less than the whole segment
         movzwl  %sp, %esp               // the upper half of ESP is undefined
         movw    $__bss_start, %di       // .bss is not in the file: clear it
         movw    $__bss_end, %cx
@@ -31,6 +37,15 @@ _start:
 2:      calll   main
         movb    $0x4c, %ah              // exit with main's result in AL
         int     $0x21
+
+no_room:
+        movw    $no_room_text, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c08, %ax            // 8: not enough memory
+        int     $0x21
+no_room_text:
+        .ascii  "Not enough memory\r\n$"
 
 // ---- INT 21h gate -------------------------------------------------------------
 
