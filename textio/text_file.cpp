@@ -149,24 +149,28 @@ void ReadText(TextFile& file, ShortText& text, uint16_t capacity) {
     return;
   }
   // The line is taken a buffered run at a time: each run ends at a line
-  // end, the mark 26, the end of the buffered data or the capacity.
+  // end, the mark 26, the end of the buffered data or the capacity. The
+  // buffer's bounds are held in locals, since every byte read through the
+  // buffer pointer could otherwise be the file's own fields.
   while (text.length < capacity) {
     if (Peek(file) == kEndOfFileMark) {
       break;
     }
+    const char* buffer = file.bufPtr;
     uint16_t start = file.bufPos;
-    uint16_t stop = start;
     uint16_t room = static_cast<uint16_t>(capacity - text.length);
-    while (stop < file.bufEnd && stop - start < room) {
-      char c = file.bufPtr[stop];
+    uint16_t limit = file.bufEnd - start > room ? static_cast<uint16_t>(start + room) : file.bufEnd;
+    uint16_t stop = start;
+    while (stop < limit) {
+      char c = buffer[stop];
       if (c == kEndOfFileMark || IsLineEnd(c)) {
         break;
       }
       ++stop;
     }
-    text.Append(file.bufPtr + start, stop - start);
+    text.Append(buffer + start, stop - start);
     file.bufPos = stop;
-    if (stop < file.bufEnd && stop - start < room) {
+    if (stop < limit) {
       break; // a line end or the mark 26 follows
     }
   }
