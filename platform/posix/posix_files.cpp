@@ -293,6 +293,11 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   if (exists && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
     return kAccessDenied;
   }
+  // A file this user may not write is refused as an open for writing would
+  // refuse it: a rename in a writable folder would replace it all the same.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return WriteFailure(errno);
+  }
   Replacement replacement{std::string(), target};
   // A device, a FIFO or a file with several names keeps its identity: it is
   // written where it stands.

@@ -216,6 +216,45 @@ class Cases:
         fails.check(stat.S_IMODE(os.stat(path).st_mode) == 0o444, "its mode changed")
         self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
+    def record_not_writable_by_user(self, fails):
+        """A record this user may not write, in a folder the user may write:
+        exit 5, and the file is neither replaced nor taken over."""
+        folder = self.folder("notmine")
+        prefix = self.as_other_user(folder)
+        if prefix is None:
+            return "running as root without setpriv: file permissions would not apply"
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        # The owner may only read it; its group may write it (so it is no
+        # read-only file in the DOS sense).
+        os.chmod(path, 0o464)
+        before = os.stat(path)
+        rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
+        fails.check(rc == 5, "exit %d: %r" % (rc, out[-300:]))
+        fails.check(out.endswith(b"\r\n") and b"Runtime error 005 at " in out,
+                    "no report 005: %r" % out[-300:])
+        after = os.stat(path)
+        fails.check(bbs.read_bytes(path) == bbs.RECORD, "the record changed")
+        fails.check((after.st_ino, after.st_uid, after.st_mode) == (before.st_ino, before.st_uid,
+                                                                    before.st_mode),
+                    "the record was replaced or changed hands")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def record_keeps_mode_and_owner(self, fails):
+        folder = self.folder("keepmode")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.chmod(path, 0o2640)
+        owner = (os.stat(path).st_uid, os.stat(path).st_gid)
+        if os.geteuid() == 0:
+            os.chown(path, NOBODY, NOBODY)
+            owner = (NOBODY, NOBODY)
+            os.chmod(path, 0o2640)
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        self.expect_repaired(fails, folder, rc, out)
+        after = os.stat(path)
+        fails.check(stat.S_IMODE(after.st_mode) == 0o2640, "mode %o" % stat.S_IMODE(after.st_mode))
+        fails.check((after.st_uid, after.st_gid) == owner, "owner %d:%d" % (after.st_uid, after.st_gid))
+
     def folder_without_write(self, fails):
         folder = self.folder("nowrite")
         prefix = self.as_other_user(folder)
@@ -350,6 +389,8 @@ CASES = [
     ("record is a character device", "device"),
     ("record is a directory", "directory_record"),
     ("record has no write bits", "read_only_record"),
+    ("record the user may not write", "record_not_writable_by_user"),
+    ("record keeps its mode and owner", "record_keeps_mode_and_owner"),
     ("record in a folder without write permission", "folder_without_write"),
     ("composed paths of 255 and 256 characters", "long_paths"),
     ("record name with a blank", "blank_in_name"),
