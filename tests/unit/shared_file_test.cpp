@@ -1,6 +1,5 @@
 #include <functional>
 #include <optional>
-#include <regex>
 
 #include "limits_run_helpers.h"
 #include "memhost_fixture.h"
@@ -452,9 +451,13 @@ TEST_F(SharedFileTest, RefusedReadOfTheLimitsFileEndsTheRun) {
 
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, 161);
-  EXPECT_TRUE(std::regex_match(memhost::StandardOutput(),
-                               std::regex("Runtime error 161 at 0005:[0-9]{4}\\.\r\n")))
-      << memhost::StandardOutput();
+  // "Runtime error 161 at 0005:LLLL.": the merge module and the line of its check.
+  const std::string& report = memhost::StandardOutput();
+  const std::string head = "Runtime error 161 at 0005:";
+  ASSERT_EQ(report.size(), head.size() + 7) << report;
+  EXPECT_EQ(report.substr(0, head.size()), head);
+  EXPECT_EQ(report.find_first_not_of("0123456789", head.size()), head.size() + 4) << report;
+  EXPECT_EQ(report.substr(head.size() + 4), ".\r\n");
   EXPECT_EQ(memhost::FileBytes(kRecordPath), record);
   EXPECT_EQ(memhost::Paths(), (std::vector<std::string>{kLimitsPath, kRecordPath}));
   std::vector<std::string> shown = ConsoleTexts();
