@@ -215,6 +215,8 @@ void CheckOutcome(const memhost::Outcome& outcome, const Expected& expected,
     EXPECT_TRUE(isOld) << "a failed run changed the record";
     return;
   }
+  // The program's own endings close every file they opened.
+  EXPECT_EQ(memhost::OpenHandles(), 0u);
   switch (outcome.exitCode) {
   case 0:
     EXPECT_TRUE(isNew);
