@@ -72,6 +72,15 @@ def reason_to_skip(case):
     return None
 
 
+def case_file(case, name):
+    """The text of one of the DOS-only files of a case folder, or None."""
+    path = os.path.join(case.root, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1").strip()
+
+
 def dos_names(files):
     """A snapshot keyed by DOS names: DOS knows no case in names."""
     return {rel.upper(): entry for rel, entry in files.items()}
@@ -170,19 +179,15 @@ class Job:
         self.index = index
         self.root = root  # mounted as C:
         self.cwd = WORK
-        where = case._read_text("dos-cwd")
-        if where is not None and where.strip() == ROOT:
+        if case_file(case, "dos-cwd") == ROOT:
             self.cwd = ROOT
         self.work = root if self.cwd == ROOT else os.path.join(root, "WORK")
         self.screen = (CLEARED, 0, 0)
-        self.keys = None
-        setup = case._read_text("dos-screen")
+        setup = case_file(case, "dos-screen")
         if setup is not None:
             fill, row, column = setup.split()
             self.screen = (int(fill, 16), int(row), int(column))
-        keys = case._read_text("dos-keys")
-        if keys is not None:
-            self.keys = keys.strip()
+        self.keys = case_file(case, "dos-keys")
 
     def commands(self):
         args = run_cases.expand(self.case.args, self.cwd, SEPARATOR)
@@ -205,7 +210,7 @@ def write_conf(home, autoexec):
             "[sdl]\noutput=surface\n"
             "[dosbox]\nmachine=svga_s3\nmemsize=4\n"
             "[render]\nframeskip=10\n"
-            "[cpu]\ncore=normal\ncycles=max\n"
+            "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
             "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
             "[dos]\nkeyboardlayout=none\n"
             "[autoexec]\n" + "\r\n".join(autoexec) + "\r\n"
@@ -274,13 +279,13 @@ def check_job(job, tools):
     return problems
 
 
-def run_host_test(dosbox, home, program, timeout):
+def run_host_test(dosbox, home, program, vdump, timeout):
     """Runs HOSTTEST.COM from an empty C:\\WORK; returns its problems."""
     tools = os.path.join(home, "t")
     os.makedirs(os.path.join(home, "c", "WORK"))
     os.makedirs(tools)
     shutil.copy(program, os.path.join(tools, "HOSTTEST.COM"))
-    shutil.copy(program.replace("HOSTTEST.COM", "VDUMP.COM"), os.path.join(tools, "VDUMP.COM"))
+    shutil.copy(vdump, os.path.join(tools, "VDUMP.COM"))
     autoexec = ["@echo off", f"mount t {tools}", f"mount c {os.path.join(home, 'c')}", "c:", "cd \\WORK"]
     autoexec += ["T:\\HOSTTEST.COM > T:\\HOST.TXT", "T:\\VDUMP.COM T:\\HOSTSCR.TXT", "exit"]
     log = run_session(dosbox, home, autoexec, timeout)
@@ -301,7 +306,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--com", required=True, help="LMTPATCH.COM")
     parser.add_argument("--vdump", required=True, help="VDUMP.COM")
-    parser.add_argument("--host-test", help="HOSTTEST.COM, the host layer's own checks (beside VDUMP.COM)")
+    parser.add_argument("--host-test", help="HOSTTEST.COM, the host layer's own checks")
     parser.add_argument("--cases", action="append", help="a folder of case folders (repeatable)")
     parser.add_argument("--filter", help="run only the cases whose name matches this regular expression")
     parser.add_argument("--dosbox", default=os.environ.get("DOSBOX", "dosbox"), help="the DOSBox to run")
@@ -357,7 +362,9 @@ def main(argv=None):
         host_test = None
         if options.host_test:
             host_home = os.path.join(scratch, "hosttest")
-            host_test = pool.submit(run_host_test, options.dosbox, host_home, options.host_test, options.timeout)
+            host_test = pool.submit(
+                run_host_test, options.dosbox, host_home, options.host_test, options.vdump, options.timeout
+            )
         logs = list(
             pool.map(
                 lambda s: run_session(options.dosbox, s[0], session_commands(s[1], s[2]), options.timeout), sessions
