@@ -160,6 +160,16 @@ uint16_t WriteFailure(int error) {
   return posix::IsDiskFull(error) ? uint16_t{101} : DosError(error, Direction::Write);
 }
 
+// In a folder with the sticky bit only the owner of a file, or of the
+// folder, may rename over it; for anyone else who may write the file it is
+// written in place.
+bool StickyFolderKeeps(const std::string& target, const struct stat& st) {
+  struct stat folder;
+  uid_t me = geteuid();
+  return me != 0 && st.st_uid != me && stat(posix::DirectoryOf(target).c_str(), &folder) == 0 &&
+         (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me;
+}
+
 void SyncDirectory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -300,8 +310,10 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   }
   Replacement replacement{std::string(), target};
   // A device, a FIFO or a file with several names keeps its identity: it is
-  // written where it stands.
-  bool inPlace = exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1);
+  // written where it stands, and so is a file that a sticky folder lets
+  // only its owner replace.
+  bool inPlace =
+      exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || StickyFolderKeeps(target, st));
   int fd = -1;
   for (int attempt = 0; !inPlace && fd < 0 && attempt < 100; ++attempt) {
     replacement.newPath = NewFileName(target, attempt);

@@ -11,7 +11,10 @@ How the program treats them:
 - a symbolic link keeps the link and its target gets the new record;
 - a file with several hard links, a FIFO and a device are written in place,
   so every name of the file shows the new record and a FIFO or device stays
-  what it was; so is a record in a folder that takes no new file;
+  what it was; so is a record in a folder that takes no new file, or in a
+  sticky folder that lets only the record's owner replace it;
+- a record this user may not write gives 5, even in a folder the user may
+  write, and keeps its owner;
 - a dangling link, a directory or a path longer than 255 characters cannot
   be loaded (exit 1); a record without write bits gives 5 and stays as it is;
 - the command tail is the arguments joined by blanks and is split at blanks,
@@ -255,6 +258,24 @@ class Cases:
         fails.check(stat.S_IMODE(after.st_mode) == 0o2640, "mode %o" % stat.S_IMODE(after.st_mode))
         fails.check((after.st_uid, after.st_gid) == owner, "owner %d:%d" % (after.st_uid, after.st_gid))
 
+    def sticky_folder(self, fails):
+        """A writable record of another user in a sticky folder, which lets
+        only the owner replace it: written in place, owner kept."""
+        if os.geteuid() != 0 or bbs.tool_missing("setpriv"):
+            return "needs root and setpriv, to own the record as one user and run as another"
+        folder = self.folder("sticky")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.chmod(path, 0o666)
+        os.chmod(folder, 0o1777)
+        inode = os.stat(path).st_ino
+        prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
+        self.expect_repaired(fails, folder, rc, out)
+        after = os.stat(path)
+        fails.check(after.st_ino == inode and after.st_uid == 0, "the record was replaced")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
     def folder_without_write(self, fails):
         folder = self.folder("nowrite")
         prefix = self.as_other_user(folder)
@@ -392,6 +413,7 @@ CASES = [
     ("record the user may not write", "record_not_writable_by_user"),
     ("record keeps its mode and owner", "record_keeps_mode_and_owner"),
     ("record in a folder without write permission", "folder_without_write"),
+    ("record of another user in a sticky folder", "sticky_folder"),
     ("composed paths of 255 and 256 characters", "long_paths"),
     ("record name with a blank", "blank_in_name"),
     ("record names with a dash and non-ASCII bytes", "dash_and_non_ascii"),
