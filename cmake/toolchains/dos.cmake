@@ -35,3 +35,8 @@ endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-m16 -nostdlib -static -no-pie -Wl,-T,${LMT_DOS_LINKER_SCRIPT} -Wl,--oformat=elf32-i386 -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+# This toolchain builds nothing but the DOS host. The unit tests need a C++
+# library; the DOS host brings tests of its own (LMT_DOS_TESTS).
+set(LMT_HOST "dos" CACHE STRING "Platform layer to link")
+set(LMT_TESTS OFF CACHE BOOL "Build the tests")
