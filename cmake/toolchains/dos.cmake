@@ -21,7 +21,7 @@ set(LMT_DOS_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../../platform/dos/com.ld)
 cmake_path(NORMAL_PATH LMT_DOS_LINKER_SCRIPT)
 
 set(lmt_dos_code_flags
-  "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie"
+  "-m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie"
   "-fno-stack-protector -fcf-protection=none -fno-asynchronous-unwind-tables"
   "-fno-threadsafe-statics -fno-tree-loop-distribute-patterns -nostdinc++"
   "-ffunction-sections -fdata-sections")
@@ -29,8 +29,10 @@ string(JOIN " " lmt_dos_code_flags ${lmt_dos_code_flags})
 
 set(CMAKE_CXX_FLAGS_INIT "${lmt_dos_code_flags}")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
+# Every configuration is built for size: the program shares one 64 KiB
+# segment with its stack.
 foreach(config RELEASE RELWITHDEBINFO DEBUG)
-  set(CMAKE_CXX_FLAGS_${config}_INIT "-Os")
+  set(CMAKE_CXX_FLAGS_${config}_INIT "")
 endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-m16 -nostdlib -static -no-pie -Wl,-T,${LMT_DOS_LINKER_SCRIPT} -Wl,--oformat=elf32-i386 -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
