@@ -31,9 +31,9 @@ set(CMAKE_CXX_FLAGS_INIT "${lmt_dos_code_flags}")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 # Every configuration is built for size: the program shares one 64 KiB
 # segment with its stack.
-foreach(config RELEASE RELWITHDEBINFO DEBUG)
-  set(CMAKE_CXX_FLAGS_${config}_INIT "")
-endforeach()
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-Os -g -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_DEBUG "-Os -g" CACHE STRING "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-m16 -nostdlib -static -no-pie -Wl,-T,${LMT_DOS_LINKER_SCRIPT} -Wl,--oformat=elf32-i386 -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
