@@ -216,8 +216,8 @@ fi
 
 say ""
 say "## Time and peak memory against the size of DAILYLMT.DAT (median wall time)"
-say "$(printf '  %9s %9s %11s %8s %11s %8s %11s %8s %8s %8s' lines bytes lmtpatch "peak KB" \
-  static "peak KB" awk "peak KB" awk/lmt awk/stat)"
+say "$(printf '  %9s %9s %11s %11s %8s %11s %8s %11s %8s %8s %8s' lines bytes floor_repair lmtpatch \
+  "peak KB" static "peak KB" awk "peak KB" awk/lmt awk/stat)"
 plot=$scratch/scaling.dat
 : >"$plot"
 awk_faster_ok=pass
@@ -225,31 +225,36 @@ awk_faster_static_ok=pass
 declare -A size_rss
 for n in "${sizes[@]}"; do
   reps=$(reps_for "$n")
-  size_cmds=(-- "$lmt" SFDOORS.DAT -- "${awk_cmd[@]}")
+  size_cmds=(-- "$lmt" SFDOORS.DAT -- "${awk_cmd[@]}" -- "$tools/floor_repair" SFDOORS.DAT)
   [[ -n "$lmt_static" ]] && size_cmds+=(-- "$lmt_static" SFDOORS.DAT)
   mapfile -t rows < <("$tools/timerun" "$reps" "$scratch/size-$n" "$pristine/SFDOORS.DAT" "${size_cmds[@]}")
   read -r lmed _ lrss <<<"${rows[0]}"
   read -r amed _ arss <<<"${rows[1]}"
+  read -r fmed _ _ <<<"${rows[2]}"
   size_rss[$n]=$lrss
   r=$(ratio "$amed" "$lmed")
   [[ $(verdict "$r" 3 ge) == pass ]] || awk_faster_ok=short
   static_ms="-" srss="-" rs="-"
   if [[ -n "$lmt_static" ]]; then
-    read -r smed _ srss <<<"${rows[2]}"
+    read -r smed _ srss <<<"${rows[3]}"
     static_ms="$(ms "$smed") ms"
     rs=$(ratio "$amed" "$smed")
     [[ $(verdict "$rs" 3 ge) == pass ]] || awk_faster_static_ok=short
   fi
-  say "$(printf '  %9s %9s %8s ms %8s %11s %8s %8s ms %8s %8s %8s' "$n" \
-    "$(stat -c %s "$scratch/size-$n/DAILYLMT.DAT")" "$(ms "$lmed")" "$lrss" "$static_ms" "$srss" \
+  say "$(printf '  %9s %9s %8s ms %8s ms %8s %11s %8s %8s ms %8s %8s %8s' "$n" \
+    "$(stat -c %s "$scratch/size-$n/DAILYLMT.DAT")" "$(ms "$fmed")" "$(ms "$lmed")" "$lrss" "$static_ms" "$srss" \
     "$(ms "$amed")" "$arss" "$r" "$rs")"
-  echo "$n $(ms "$lmed") $(ms "$amed") ${static_ms% ms}" >>"$plot"
+  echo "$n $(ms "$lmed") $(ms "$amed") ${static_ms% ms} $(ms "$fmed")" >>"$plot"
 done
 first=${size_rss[${sizes[0]}]}
+middle=${size_rss[${sizes[-2]}]}
 last=${size_rss[${sizes[-1]}]}
 # Peak memory counts as independent of the size when the largest file costs
-# no more than 64 KB above the smallest (page-granular noise).
-rss_ok=$(awk -v a="$first" -v b="$last" 'BEGIN { print b - a <= 64 ? "pass" : "short" }')
+# no more than 64 KB above the one before it, and no more than 128 KB above
+# the smallest: the 64 KiB read-ahead is only touched whole once the file
+# outgrows it, and the rest is page-granular noise.
+rss_ok=$(awk -v a="$first" -v b="$middle" -v c="$last" \
+  'BEGIN { print c - b <= 64 && c - a <= 128 ? "pass" : "short" }')
 
 if ((smoke)); then
   say ""
@@ -287,7 +292,11 @@ calls_big_floor=$(calls_of "$scratch/size-$big" "$tools/floor_repair" SFDOORS.DA
 for name in floor_start floor_repair lmtpatch lmtpatch-static awk; do
   say "$(printf '  %-16s %6s' "$name" "${calls[$name]}")"
 done
-say "  the minimum a safe repair needs is floor_repair's ${calls[floor_repair]}"
+job_min=$((calls[floor_repair] - calls[floor_start]))
+say "  the minimum a safe repair needs: floor_repair's ${calls[floor_repair]}" \
+  "(${calls[floor_start]} to start and exit, as floor_start, and $job_min for the job);" \
+  "lmtpatch-static makes $((calls[lmtpatch-static] - calls[floor_start])) for the job," \
+  "$(ratio "${calls[lmtpatch-static]}" "${calls[floor_repair]}")x floor_repair's total"
 say "  at $big lines: lmtpatch $calls_big, floor_repair $calls_big_floor" \
   "(lmtpatch writes each console line as it ends, and one matching line in 256 adds about ten)"
 
@@ -352,7 +361,7 @@ r_static=$(ratio "${median[lmtpatch-static]}" "${median[floor_repair]}")
 say "  full run <= 1.15x floor_repair: lmtpatch ${r_dyn}x $(verdict "$r_dyn" 1.15 le)," \
   "lmtpatch-static ${r_static}x $(verdict "$r_static" 1.15 le)"
 say "  >= 3x faster than awk on every size: lmtpatch $awk_faster_ok, lmtpatch-static $awk_faster_static_ok"
-say "  peak memory independent of DAILYLMT.DAT size: ${first} KB to ${last} KB, $rss_ok"
+say "  peak memory independent of DAILYLMT.DAT size: ${first} KB, ${middle} KB, ${last} KB, $rss_ok"
 say "  no heap allocation by the core: $heap_status"
 if [[ -n "$com_size" ]]; then
   say "  LMTPATCH.COM <= 16 KB: $com_size bytes $(verdict "$com_size" 16384 le)"
@@ -375,7 +384,8 @@ set grid
 set key top left
 plot "$plot" using 1:2 with linespoints lw 2 title "lmtpatch", \
      "$plot" using 1:4 with linespoints lw 2 title "lmtpatch (LMT_STATIC=ON)", \
-     "$plot" using 1:3 with linespoints lw 2 title "awk (bench/repair.awk, $(basename "$awk_bin"))"
+     "$plot" using 1:3 with linespoints lw 2 title "awk (bench/repair.awk, $(basename "$awk_bin"))", \
+     "$plot" using 1:5 with linespoints lw 1 dt 2 title "floor: system calls only"
 EOF
   say ""
   say "plot: docs/performance-scaling.png"
