@@ -31,7 +31,7 @@ for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" EXAMPLES NOTES "SEE
   grep -qx "$section" <<<"$page" || fail "the manual page has no $section section"
 done
 # Every exit status the program can end with has its own entry.
-for code in 0 1 2 255 3 4 5 101 102 103 104 105 106 $(seq 150 162); do
+for code in 0 1 2 8 255 3 4 5 101 102 103 104 105 106 $(seq 150 162); do
   grep -Eq "^ {7}$code {2,}[A-Z]" <<<"$page" || fail "the manual page does not explain exit status $code"
 done
 echo "packaging: manual page clean, every exit status explained"
