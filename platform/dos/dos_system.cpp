@@ -1,5 +1,5 @@
-// The DOS host's system facts, standard output, break key and exit, and the
-// program's entry.
+// The DOS host's system facts, standard output, break key and exit, and
+// how it takes over the machine at the start.
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
