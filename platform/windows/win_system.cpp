@@ -17,7 +17,6 @@ constexpr DWORD kLongestCurrentDir = 242; // leaves room for "\DAILYLMT.DAT" in 
 constexpr uint16_t kLongestTail = 65535;
 
 char currentDir[MAX_PATH + 1];
-uint16_t currentDirLength = 0;
 
 } // namespace
 
@@ -36,15 +35,12 @@ char PathSeparator() {
 // UNC path). One too long to leave room for a file name in 255 characters is
 // given as ".", so that the files are still found.
 const char* CurrentDirectory(uint16_t& length) {
-  if (currentDirLength == 0) {
-    DWORD got = GetCurrentDirectoryA(sizeof currentDir, currentDir);
-    if (got == 0 || got > kLongestCurrentDir) {
-      std::strcpy(currentDir, ".");
-      got = 1;
-    }
-    currentDirLength = static_cast<uint16_t>(got);
+  DWORD got = GetCurrentDirectoryA(sizeof currentDir, currentDir);
+  if (got == 0 || got > kLongestCurrentDir) {
+    std::strcpy(currentDir, ".");
+    got = 1;
   }
-  length = currentDirLength;
+  length = static_cast<uint16_t>(got);
   return currentDir;
 }
 

@@ -1,0 +1,420 @@
+// The Windows host on a real (or Wine's) Win32 system: error numbers, the
+// command tail, the break key's control handler, file sharing, the
+// read-only attribute and the safe replacement of a file.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/win_command_line.h"
+#include "platform/windows/win_console.h"
+#include "platform/windows/win_errors.h"
+
+namespace lmt::testing {
+namespace {
+
+using host::Handle;
+using windows::Direction;
+
+// ---- Error numbers -----------------------------------------------------------
+
+TEST(WindowsErrors, BecomeDosNumbers) {
+  struct Row {
+    uint32_t win32;
+    Direction direction;
+    uint16_t dos;
+  };
+  const Row rows[] = {
+      {ERROR_FILE_NOT_FOUND, Direction::Other, 2},
+      {ERROR_PATH_NOT_FOUND, Direction::Other, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, Direction::Other, 4},
+      {ERROR_ACCESS_DENIED, Direction::Other, 5},
+      {ERROR_SHARING_VIOLATION, Direction::Other, 32},
+      {ERROR_FILE_EXISTS, Direction::Other, 80},
+      {ERROR_WRITE_PROTECT, Direction::Write, 150},
+      {ERROR_NOT_READY, Direction::Read, 152},
+      {ERROR_WRITE_FAULT, Direction::Write, 160},
+      {ERROR_READ_FAULT, Direction::Read, 161},
+      {ERROR_GEN_FAILURE, Direction::Other, 162},
+      {ERROR_HANDLE_DISK_FULL, Direction::Write, 101},
+      {ERROR_DISK_FULL, Direction::Write, 101},
+      {ERROR_DISK_FULL, Direction::Other, 112}, // only a write can be short
+      {255, Direction::Other, 255},
+      {256, Direction::Other, 162},
+      {ERROR_IO_DEVICE, Direction::Read, 162},
+      {0, Direction::Other, 162}, // a failure without a code is still one
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(windows::DosError(row.win32, row.direction), row.dos) << "Win32 code " << row.win32;
+  }
+}
+
+// ---- Command tail --------------------------------------------------------------
+
+TEST(WindowsCommandTail, IsWhatFollowsTheProgramName) {
+  struct Row {
+    const char* commandLine;
+    const char* tail;
+  };
+  const Row rows[] = {
+      {"lmtpatch SFDOORS.DAT", " SFDOORS.DAT"},
+      {"lmtpatch", ""},
+      {"C:\\BBS\\LMTPATCH.EXE\tSFMAIN.DAT  more", "\tSFMAIN.DAT  more"},
+      {"\"C:\\Program Files\\lmtpatch.exe\" SFDOORS.DAT", " SFDOORS.DAT"},
+      {"\"C:\\a b\\lmtpatch.exe\"/?", "/?"}, // the closing quote ends the name
+      {"\"unterminated name", ""},
+      {"lmtpatch \"quoted words\" stay", " \"quoted words\" stay"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_STREQ(windows::AfterProgramName(row.commandLine), row.tail) << row.commandLine;
+  }
+}
+
+// ---- Break key -----------------------------------------------------------------
+
+TEST(WindowsBreakKey, CtrlCAndCtrlBreakAskForTheBreakOnce) {
+  for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    EXPECT_FALSE(host::TakeBreakRequest());
+    EXPECT_TRUE(windows::OnConsoleControl(event)) << "the event is the program's to handle";
+    EXPECT_TRUE(host::TakeBreakRequest());
+    EXPECT_FALSE(host::TakeBreakRequest()) << "one press, one break";
+  }
+}
+
+TEST(WindowsBreakKey, OtherEventsAreLeftToTheSystem) {
+  for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    EXPECT_FALSE(windows::OnConsoleControl(event));
+    EXPECT_FALSE(host::TakeBreakRequest());
+  }
+}
+
+// ---- Files ---------------------------------------------------------------------
+
+// A fresh folder of its own for every test, removed with whatever is left.
+class WindowsFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char base[MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof base, base), 0u);
+    dir_ = std::string(base) + "lmtwin" + std::to_string(GetCurrentProcessId()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr)) << dir_;
+  }
+
+  void TearDown() override {
+    for (const std::string& name : Names()) {
+      std::string path = Path(name);
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path.c_str());
+    }
+    RemoveDirectoryA(dir_.c_str());
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+
+  void Put(const std::string& name, const std::string& bytes) {
+    HANDLE file = CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  std::string Get(const std::string& name) const {
+    HANDLE file = CreateFileA(Path(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return "<absent>";
+    }
+    std::string bytes;
+    char buffer[512];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    return bytes;
+  }
+
+  // The names in the folder, to show that no new file was left behind.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir_ + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      return names;
+    }
+    do {
+      std::string name = found.cFileName;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+  }
+
+  static uint16_t Write(Handle handle, const std::string& bytes) {
+    uint16_t written = 0;
+    uint16_t code =
+        host::WriteBytes(handle, bytes.data(), static_cast<uint16_t>(bytes.size()), written);
+    return code != 0 ? code : static_cast<uint16_t>(written == bytes.size() ? 0 : 101);
+  }
+
+  std::string dir_;
+};
+
+// The open-mode byte's sharing bits decide whether a second open of the same
+// file gets in.
+TEST_F(WindowsFiles, SharingBitsDecideWhoElseGetsIn) {
+  struct Row {
+    uint8_t first;
+    uint8_t second;
+    uint16_t code;
+  };
+  const Row rows[] = {
+      {0x20, 0x40, 0},  // others may not write; a reader gets in
+      {0x20, 0x41, 32}, // ... a writer does not
+      {0x10, 0x40, 32}, // others get no access
+      {0x40, 0x42, 0},  // others keep full access
+      {0x00, 0x02, 0},  // compatibility lets everyone in
+      {0x41, 0x20, 32}, // a reader that forbids writing meets a writer
+  };
+  Put("SHARED.DAT", "x");
+  for (const Row& row : rows) {
+    Handle first = 0;
+    Handle second = 0;
+    ASSERT_EQ(host::OpenExisting(Path("SHARED.DAT").c_str(), row.first, first), 0);
+    uint16_t code = host::OpenExisting(Path("SHARED.DAT").c_str(), row.second, second);
+    EXPECT_EQ(code, row.code) << std::hex << "first " << int(row.first) << ", second "
+                              << int(row.second);
+    if (code == 0) {
+      host::CloseFile(second);
+    }
+    host::CloseFile(first);
+  }
+}
+
+TEST_F(WindowsFiles, OpenFailuresGiveDosNumbers) {
+  CreateDirectoryA(Path("SUB").c_str(), nullptr);
+  Put("DATA.DAT", "x");
+  struct Row {
+    std::string path;
+    uint8_t mode;
+    uint16_t code;
+  };
+  const Row rows[] = {
+      {Path("NOSUCH.DAT"), 0x00, 2},
+      {Path("NODIR\\NOSUCH.DAT"), 0x00, 3},
+      {Path("SUB"), 0x00, 5},
+      {Path("DATA.DAT"), 0x03, 12}, // no such access code
+  };
+  for (const Row& row : rows) {
+    Handle handle = 0;
+    EXPECT_EQ(host::OpenExisting(row.path.c_str(), row.mode, handle), row.code) << row.path;
+  }
+  RemoveDirectoryA(Path("SUB").c_str());
+}
+
+TEST_F(WindowsFiles, ReadOnlyAttributeRefusesEveryWrite) {
+  Put("SFDOORS.DAT", "old");
+  ASSERT_TRUE(SetFileAttributesA(Path("SFDOORS.DAT").c_str(), FILE_ATTRIBUTE_READONLY));
+  std::string path = Path("SFDOORS.DAT");
+  Handle handle = 0;
+  EXPECT_EQ(host::OpenExisting(path.c_str(), 0x01, handle), 5);
+  EXPECT_EQ(host::OpenExisting(path.c_str(), 0x42, handle), 5);
+  EXPECT_EQ(host::CreateTruncate(path.c_str(), handle), 5);
+  EXPECT_EQ(host::BeginReplacement(path.c_str(), handle), 5);
+  ASSERT_EQ(host::OpenExisting(path.c_str(), 0x40, handle), 0) << "reading is allowed";
+  host::CloseFile(handle);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"SFDOORS.DAT"});
+}
+
+TEST_F(WindowsFiles, ReadWriteSeekAndEndTheFile) {
+  Handle handle = 0;
+  ASSERT_EQ(host::CreateTruncate(Path("NEW.DAT").c_str(), handle), 0);
+  EXPECT_FALSE(host::IsCharacterDevice(handle));
+  EXPECT_EQ(Write(handle, "abcdef"), 0);
+  uint32_t position = 0;
+  ASSERT_EQ(host::SeekTo(handle, host::SeekOrigin::Start, 3, position), 0);
+  EXPECT_EQ(position, 3u);
+  EXPECT_EQ(Write(handle, ""), 0) << "a write of nothing ends the file here";
+  ASSERT_EQ(host::SeekTo(handle, host::SeekOrigin::End, -2, position), 0);
+  EXPECT_EQ(position, 1u);
+  char buffer[8];
+  uint16_t got = 0;
+  ASSERT_EQ(host::ReadBytes(handle, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "bc");
+  ASSERT_EQ(host::ReadBytes(handle, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(got, 0) << "the end of the file reads as no bytes";
+  EXPECT_EQ(host::CloseFile(handle), 0);
+  EXPECT_EQ(host::CloseFile(handle), 6) << "a closed handle is no handle";
+  EXPECT_EQ(Get("NEW.DAT"), "abc");
+}
+
+TEST_F(WindowsFiles, HandlesRunOutWithTooManyOpenFiles) {
+  Put("MANY.DAT", "x");
+  std::vector<Handle> handles;
+  uint16_t code = 0;
+  while (code == 0 && handles.size() < 1000) {
+    Handle handle = 0;
+    code = host::OpenExisting(Path("MANY.DAT").c_str(), 0x40, handle);
+    if (code == 0) {
+      handles.push_back(handle);
+    }
+  }
+  EXPECT_EQ(code, 4);
+  EXPECT_GE(handles.size(), 15u) << "room for the program's few files and more";
+  for (Handle handle : handles) {
+    EXPECT_EQ(host::CloseFile(handle), 0);
+  }
+}
+
+// ---- Safe replacement ------------------------------------------------------------
+
+TEST_F(WindowsFiles, CommittedReplacementTakesThePlaceOfTheOldFile) {
+  Put("SFDOORS.DAT", "old record");
+  ASSERT_TRUE(SetFileAttributesA(Path("SFDOORS.DAT").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  Handle handle = 0;
+  ASSERT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), 0);
+  EXPECT_EQ(Write(handle, "new record"), 0);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "old record") << "the old file stays whole until the commit";
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "new record");
+  EXPECT_EQ(Names(), std::vector<std::string>{"SFDOORS.DAT"});
+  DWORD attributes = GetFileAttributesA(Path("SFDOORS.DAT").c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u)
+      << "the new file keeps the old one's attributes";
+}
+
+TEST_F(WindowsFiles, ShorterReplacementLeavesNoTailOfTheOldFile) {
+  Put("SFDOORS.DAT", "a rather long old record");
+  Handle handle = 0;
+  ASSERT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), 0);
+  EXPECT_EQ(Write(handle, "short"), 0);
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "short");
+}
+
+TEST_F(WindowsFiles, DiscardedReplacementLeavesTheOldFileAlone) {
+  Put("SFDOORS.DAT", "old record");
+  Handle handle = 0;
+  ASSERT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), 0);
+  EXPECT_EQ(Write(handle, "half a new"), 0);
+  host::DiscardReplacement(handle);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "old record");
+  EXPECT_EQ(Names(), std::vector<std::string>{"SFDOORS.DAT"});
+}
+
+// The old file held open elsewhere cannot be replaced: the commit fails, the
+// old content stays and no new file remains.
+TEST_F(WindowsFiles, FailedCommitLeavesTheOldFileAndNoNewOne) {
+  Put("SFDOORS.DAT", "old record");
+  Handle handle = 0;
+  ASSERT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), 0);
+  EXPECT_EQ(Write(handle, "new record"), 0);
+  HANDLE holder = CreateFileA(Path("SFDOORS.DAT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  uint16_t code = host::CommitReplacement(handle);
+  CloseHandle(holder);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "old record");
+  EXPECT_EQ(Names(), std::vector<std::string>{"SFDOORS.DAT"});
+}
+
+TEST_F(WindowsFiles, ReplacementOfAMissingFileCreatesIt) {
+  Handle handle = 0;
+  ASSERT_EQ(host::BeginReplacement(Path("SFMAIN.DAT").c_str(), handle), 0);
+  EXPECT_EQ(Write(handle, "fresh"), 0);
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  EXPECT_EQ(Get("SFMAIN.DAT"), "fresh");
+  EXPECT_EQ(Names(), std::vector<std::string>{"SFMAIN.DAT"});
+}
+
+TEST_F(WindowsFiles, DeviceIsWrittenInPlace) {
+  Handle handle = 0;
+  ASSERT_EQ(host::BeginReplacement(Path("NUL").c_str(), handle), 0);
+  EXPECT_TRUE(host::IsCharacterDevice(handle));
+  EXPECT_EQ(Write(handle, "into nothing"), 0);
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  EXPECT_TRUE(Names().empty()) << "no new file beside a device";
+}
+
+TEST_F(WindowsFiles, FileWithSeveralNamesIsWrittenInPlace) {
+  Put("SFDOORS.DAT", "old record");
+  if (!CreateHardLinkA(Path("SECOND.DAT").c_str(), Path("SFDOORS.DAT").c_str(), nullptr)) {
+    GTEST_SKIP() << "this file system has no hard links";
+  }
+  Handle handle = 0;
+  ASSERT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), 0);
+  EXPECT_EQ(Write(handle, "new"), 0);
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "new");
+  EXPECT_EQ(Get("SECOND.DAT"), "new") << "both names still name one file";
+}
+
+// ---- Current directory -------------------------------------------------------------
+
+class WindowsCurrentDirectory : public WindowsFiles {
+protected:
+  void SetUp() override {
+    WindowsFiles::SetUp();
+    GetCurrentDirectoryA(sizeof saved_, saved_);
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(saved_);
+    WindowsFiles::TearDown();
+  }
+
+  static std::string Current() {
+    uint16_t length = 0;
+    const char* dir = host::CurrentDirectory(length);
+    return std::string(dir, length);
+  }
+
+  char saved_[MAX_PATH] = {};
+};
+
+TEST_F(WindowsCurrentDirectory, IsTheSystemsOwnForm) {
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  char expected[MAX_PATH];
+  GetCurrentDirectoryA(sizeof expected, expected);
+  EXPECT_EQ(Current(), expected);
+  EXPECT_EQ(Current().find('/'), std::string::npos);
+
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+  EXPECT_EQ(Current(), "C:\\") << "the root keeps its separator";
+}
+
+TEST_F(WindowsCurrentDirectory, TooLongForAFileNameBesideItIsTheDot) {
+  std::string deep = dir_;
+  std::vector<std::string> made;
+  // Folders made with the ANSI calls stay below 248 characters: end at 245.
+  while (deep.size() < 245) {
+    size_t room = 245 - deep.size() - 1;
+    deep += "\\" + std::string(room < 40 ? room : 40, 'D');
+    if (!CreateDirectoryA(deep.c_str(), nullptr)) {
+      GTEST_SKIP() << "cannot make a folder this deep";
+    }
+    made.push_back(deep);
+  }
+  if (!SetCurrentDirectoryA(deep.c_str())) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      RemoveDirectoryA(it->c_str());
+    }
+    GTEST_SKIP() << "cannot enter a folder this deep";
+  }
+  EXPECT_EQ(Current(), ".");
+  SetCurrentDirectoryA(saved_);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    RemoveDirectoryA(it->c_str());
+  }
+}
+
+} // namespace
+} // namespace lmt::testing

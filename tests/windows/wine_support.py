@@ -1,0 +1,154 @@
+"""Running Windows programs under Wine for the tests: the prefix, Windows
+paths of Unix files, the drive that holds a test's folder, and runs on a
+pseudo-terminal so that the programs have a console screen.
+
+Under Wine a program has a console only when one of its standard handles is
+a terminal. With standard input and standard error on a pseudo-terminal and
+standard output a pipe, the console screen is drawn on the terminal and
+standard output stays apart in the pipe, as on a real console.
+"""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import struct
+import subprocess
+import termios
+import time
+
+WINE64 = "/usr/lib/wine/wine64"
+DRIVE = "d"
+
+# Wide and tall enough that no console line of the program wraps or scrolls
+# off the screen.
+SCREEN_COLUMNS = 400
+SCREEN_ROWS = 200
+
+ANSI_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def windows_path(unix_path):
+    """The Z: drive that Wine gives the whole Unix file system."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def environment(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    env.update(extra or {})
+    return env
+
+
+def prefix():
+    path = os.environ.get("WINEPREFIX")
+    if not path:
+        raise SystemExit("WINEPREFIX must name the Wine prefix to use")
+    return path
+
+
+def ensure_prefix():
+    """Creates the prefix on first use."""
+    if not os.path.exists(os.path.join(prefix(), "system.reg")):
+        subprocess.run(
+            ["wineboot", "-i"], env=environment(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True
+        )
+
+
+def map_drive(unix_dir, letter=DRIVE):
+    """Makes unix_dir the root of drive letter: in the prefix, so that a
+    folder WORK in it is LETTER:\\WORK to the program."""
+    link = os.path.join(prefix(), "dosdevices", letter + ":")
+    if os.path.islink(link) or os.path.exists(link):
+        os.remove(link)
+    os.symlink(unix_dir, link)
+
+
+def unmap_drive(letter=DRIVE):
+    link = os.path.join(prefix(), "dosdevices", letter + ":")
+    if os.path.islink(link):
+        os.remove(link)
+
+
+class Run:
+    """What a run on a pseudo-terminal gave: the exit code, standard output
+    and what reached the terminal (the drawn screen, escape sequences and
+    all)."""
+
+    def __init__(self):
+        self.exit_code = None
+        self.stdout = b""
+        self.terminal = b""
+        self.timed_out = False
+
+    def screen_text(self):
+        """The terminal's bytes without escape sequences."""
+        return ANSI_SEQUENCE.sub(b"", self.terminal)
+
+
+def open_terminal():
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", SCREEN_ROWS, SCREEN_COLUMNS, 0, 0))
+    attrs = termios.tcgetattr(slave)
+    attrs[1] &= ~termios.ONLCR  # the program's own CR LF arrive as they are
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    return master, slave
+
+
+def start(argv, cwd, env, terminal=True):
+    """Starts argv with standard output a pipe and, when terminal is true,
+    standard input and error on a new pseudo-terminal. Returns the process
+    and the terminal's master side (None without one)."""
+    if not terminal:
+        proc = subprocess.Popen(
+            argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        return proc, None
+    master, slave = open_terminal()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    return proc, master
+
+
+def collect(proc, master, timeout, run=None, until=None):
+    """Reads the process's output until it ends (or, with until, until
+    until(run) is true), and returns the Run."""
+    run = run or Run()
+    streams = {proc.stdout.fileno(): "stdout"}
+    if master is not None:
+        streams[master] = "terminal"
+    elif proc.stderr is not None:
+        streams[proc.stderr.fileno()] = "terminal"
+    deadline = time.monotonic() + timeout
+    live = set(streams)
+    while live:
+        if until is not None and until(run):
+            return run
+        if time.monotonic() > deadline:
+            proc.kill()
+            run.timed_out = True
+            break
+        ready, _, _ = select.select(list(live), [], [], 0.05)
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                live.discard(fd)
+            elif streams[fd] == "stdout":
+                run.stdout += data
+            else:
+                run.terminal += data
+        if not ready and proc.poll() is not None:
+            break
+    run.exit_code = proc.wait()
+    if master is not None:
+        os.close(master)
+    return run
+
+
+def run(argv, cwd, env, timeout, terminal=True):
+    proc, master = start(argv, cwd, env, terminal)
+    return collect(proc, master, timeout)
