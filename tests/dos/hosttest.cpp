@@ -148,6 +148,12 @@ void CheckCriticalErrors() {
          "DOS's critical error numbers 19..31 become 150..162, others stay");
 }
 
+// DOSBox reports DOS 5.0 unless told otherwise.
+void CheckVersion() {
+  Expect(lmt::host::SystemMajorVersion() == 5 && lmt::dos::Version() == 0x0500,
+         "the DOS version, major first");
+}
+
 // ---- Files -------------------------------------------------------------------
 
 void CheckPlainFiles() {
@@ -246,6 +252,7 @@ int main() {
   CheckVectors(before1b, before23, before24);
   CheckBreakKeys();
   CheckCriticalErrors();
+  CheckVersion();
   CheckPlainFiles();
   CheckReplacement();
   Say("HOSTTEST ");

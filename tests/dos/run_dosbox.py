@@ -22,7 +22,8 @@ DOS-only case files, read from the case folder when present:
 - dos-screen: "AA ROW COLUMN", the screen is filled with blanks in the
   attribute AA (hexadecimal) and the cursor put at ROW, COLUMN before the run;
 - dos-keys: "ctrl-c", a Ctrl-C waits in the keyboard buffer when the run starts;
-- dos-cwd: "C:\\", the case runs at the root of drive C: instead of in C:\\WORK.
+- dos-cwd: "C:\\", the case runs at the root of drive C: instead of in C:\\WORK;
+- dos-version: "MAJOR.MINOR", the DOS version DOSBox reports (5.0 otherwise).
 """
 
 import argparse
@@ -46,6 +47,7 @@ SEPARATOR = "\\"
 COLUMNS = 80
 ROWS = 25
 CLEARED = 0x07  # the attribute DOSBox's CLS leaves
+DEFAULT_VERSION = "5.0"
 TITLE_LINES = 2  # shown in colour 15; every later line in colour 7
 
 DOS_NAME = re.compile(r"^[A-Z0-9_$~!#%&\-{}()@'^`]{1,8}(\.[A-Z0-9_$~!#%&\-{}()@'^`]{1,3})?$", re.I)
@@ -188,10 +190,13 @@ class Job:
             fill, row, column = setup.split()
             self.screen = (int(fill, 16), int(row), int(column))
         self.keys = case_file(case, "dos-keys")
+        self.version = case_file(case, "dos-version") or DEFAULT_VERSION
 
     def commands(self):
         args = run_cases.expand(self.case.args, self.cwd, SEPARATOR)
-        lines = ["z:", "mount -u c > NUL", f"mount c {self.root}", "c:", "cd " + self.cwd[2:], "cls"]
+        major, minor = self.version.split(".")
+        lines = ["z:", "mount -u c > NUL", f"mount c {self.root}", "c:", "cd " + self.cwd[2:]]
+        lines += [f"ver set {int(major)} {int(minor)}", "cls"]
         if self.screen != (CLEARED, 0, 0):
             fill, row, column = self.screen
             lines.append(f"T:\\VDUMP.COM /SET {fill:02X} {row} {column}")
