@@ -108,6 +108,11 @@ function numberOfText(t,    v) {
   return v == "" ? 0 : v
 }
 
+# Numbers are shown whole: awk would show large ones in exponent form.
+function num(v) {
+  return sprintf("%.0f", v)
+}
+
 function word16(v) {
   v = v % 65536
   return v < 0 ? v + 65536 : v
@@ -119,14 +124,14 @@ function applyItem(it,    eq, key, v) {
   if (key == "DLPD=") {
     v = numberOfText(substr(it, eq + 1))
     v = word16(v > 32767 ? 32767 : v < -32768 ? -32768 : v)
-    print "Daily Download Files=" rec[25] " File(s)"
-    print "        DAILYLMT.DAT=" v " File(s)"
+    print "Daily Download Files=" num(rec[25]) " File(s)"
+    print "        DAILYLMT.DAT=" num(v) " File(s)"
     if (rec[25] != v) { print "Value Updated."; rec[25] = v }
   } else if (key == "KB=") {
     v = numberOfText(substr(it, eq + 1)) * 1000
     v = v > LONG_MAX ? LONG_MAX : v < LONG_MIN ? LONG_MIN : v
-    print "Daily Download Bytes=" rec[27] " Byte(s)"
-    print "        DAILYLMT.DAT=" v " Byte(s)"
+    print "Daily Download Bytes=" num(rec[27]) " Byte(s)"
+    print "        DAILYLMT.DAT=" num(v) " Byte(s)"
     if (rec[27] != v) { print "Value Updated."; rec[27] = v }
   }
 }
@@ -139,21 +144,21 @@ function negativeCheck() {
   } else {
     print "Daily Download Bytes: Failed!"
     rec[27] = rec[27] == LONG_MIN ? LONG_MAX : -rec[27]
-    print "Updated to: " rec[27]
+    print "Updated to: " num(rec[27])
   }
   if (rec[25] < 32768) {
     print "Daily Download Files: Passed!"
   } else {
     print "Daily Download Files: Failed!"
     rec[25] = rec[25] == 32768 ? 32767 : 65536 - rec[25]
-    print "Updated to: " rec[25]
+    print "Updated to: " num(rec[25])
   }
 }
 
 function saveRecord(    i) {
   for (i = 1; i <= 33; i++) {
     if (kind[i] == "T") printf "%s\r\n", rec[i] > record
-    else printf "%.0f\r\n", rec[i] > record
+    else printf "%s\r\n", num(rec[i]) > record
   }
   close(record)
 }

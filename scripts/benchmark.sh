@@ -69,6 +69,13 @@ cp examples/bbs/SFDOORS.DAT "$pristine/SFDOORS.DAT"
 
 awk_cmd=("$awk_bin" -f "$root/bench/repair.awk" -v record=SFDOORS.DAT)
 
+# Runs timerun; its lines land in the array rows. A program that fails stops
+# the benchmark.
+timed() {
+  "$tools/timerun" "$@" >"$scratch/timed.txt"
+  mapfile -t rows <"$scratch/timed.txt"
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000 }'; }
 verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" \
@@ -78,43 +85,60 @@ verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" \
 
 failures=0
 
-# Runs one program on a copy of folder $1 and leaves the record in file $3.
+# Runs one program on a copy of folder $1, leaves the record in file $3 and
+# what it showed in $3.console.
 repair_copy() {
   local from=$1 who=$2 out=$3 dir
   dir=$(mktemp -d "$scratch/agree.XXXXXX")
   cp "$from"/* "$dir/"
   if [[ "$who" == awk ]]; then
-    (cd "$dir" && "${awk_cmd[@]}" >/dev/null)
+    (cd "$dir" && "${awk_cmd[@]}" >"$out.console")
   else
-    (cd "$dir" && "$who" SFDOORS.DAT >/dev/null)
+    (cd "$dir" && "$who" SFDOORS.DAT >"$out.console")
   fi
   cp "$dir/SFDOORS.DAT" "$out"
   rm -rf "$dir"
 }
 
+# The merge's own console lines: those between the "Searching" line and the
+# empty line before "Updating", without the CR of each line end.
+merge_lines() {
+  tr -d '\r' <"$1" | awk '/^LmtPatch Searching/ { on = 1; next } /^LmtPatch Updating/ { on = 0 }
+    on { line[++n] = $0 } END { if (n > 0 && line[n] == "") n--; for (i = 1; i <= n; i++) print line[i] }'
+}
+
+# Both must write the same record and report the same steps on the way.
 agree() {
   local folder=$1 label=$2
   repair_copy "$folder" "$lmt" "$scratch/by-lmtpatch"
   repair_copy "$folder" awk "$scratch/by-awk"
-  if cmp -s "$scratch/by-lmtpatch" "$scratch/by-awk"; then
-    say "  $label: same record bytes"
-  else
+  if ! cmp -s "$scratch/by-lmtpatch" "$scratch/by-awk"; then
     say "  $label: RECORDS DIFFER"
     diff <(od -c "$scratch/by-lmtpatch") <(od -c "$scratch/by-awk") | head -20
     failures=$((failures + 1))
+  elif ! diff <(merge_lines "$scratch/by-lmtpatch.console") "$scratch/by-awk.console" \
+    >"$scratch/steps.diff"; then
+    say "  $label: same record bytes, STEPS DIFFER"
+    head -20 "$scratch/steps.diff"
+    failures=$((failures + 1))
+  else
+    say "  $label: same record bytes and the same $(wc -l <"$scratch/by-awk.console") merge lines"
   fi
 }
 
 # A folder whose DAILYLMT.DAT and record hold the awkward cases: a level
-# without a comma, a hexadecimal level, a level with a blank after it, values
-# that saturate, repeated keys, short items, LF and CR line ends, a negative
+# without a comma, a hexadecimal level, a level with a blank after it, a
+# level beyond 16 bits, values at and past the 32-bit limits, values that
+# saturate, repeated keys, short items, LF and CR line ends, a negative
 # record value, and a mark 26 that ends the file.
 make_edge_folder() {
   local dir=$1
   mkdir -p "$dir"
   cp examples/bbs/SFDOORS.DAT "$dir/SFDOORS.DAT"
   printf '%s\r\n' 50 ',DLPD=1' '50 ,KB=9' '$32,DLPD=70000,KB=3000000' \
-    '50,DLPD=-5,K,,KB=-268435456,KB=1x' '+50,dlpd=3,DLPD= 7,KB=' >"$dir/DAILYLMT.DAT"
+    '50,DLPD=-5,K,,KB=-268435456,KB=1x' '+50,dlpd=3,DLPD= 7,KB=' '50,KB=2147483647' \
+    '50,KB=2147483648,DLPD=$0000FFFF' '50,KB=-$80000000' '65586,KB=1' '50,DLPD=-32768' \
+    '50,DLPD=$123456789' $'\t50,KB=5' >"$dir/DAILYLMT.DAT"
   printf '50,KB=12\n50,DLPD=40000\r50,DLPD=$8000\n50,KB=$10\x1a50,KB=99\r\n' >>"$dir/DAILYLMT.DAT"
   # The record with LF line ends and a negative file count.
   sed -e 's/\r$//' -e '25s/.*/-32768/' examples/bbs/SFDOORS.DAT >"$dir/SFDOORS.DAT"
@@ -184,7 +208,7 @@ if [[ -n "$lmt_static" ]]; then
 fi
 names+=(awk)
 cmds+=(-- "${awk_cmd[@]}")
-mapfile -t rows < <("$tools/timerun" "$reps" "$scratch/example" "$pristine/SFDOORS.DAT" "${cmds[@]}")
+timed "$reps" "$scratch/example" "$pristine/SFDOORS.DAT" "${cmds[@]}"
 declare -A median rss
 for i in "${!names[@]}"; do
   read -r med _min maxrss <<<"${rows[$i]}"
@@ -205,7 +229,7 @@ if ((!smoke)); then
   mkdir -p "$disk/example"
   cp examples/bbs/* "$disk/example/"
   disk_cmds=(-- "$tools/floor_repair" SFDOORS.DAT -- "$lmt" SFDOORS.DAT -- "$lmt_static" SFDOORS.DAT)
-  mapfile -t rows < <("$tools/timerun" 101 "$disk/example" "$pristine/SFDOORS.DAT" "${disk_cmds[@]}")
+  timed 101 "$disk/example" "$pristine/SFDOORS.DAT" "${disk_cmds[@]}"
   read -r disk_floor _ _ <<<"${rows[0]}"
   read -r disk_lmt _ _ <<<"${rows[1]}"
   read -r disk_static _ _ <<<"${rows[2]}"
@@ -227,7 +251,7 @@ for n in "${sizes[@]}"; do
   reps=$(reps_for "$n")
   size_cmds=(-- "$lmt" SFDOORS.DAT -- "${awk_cmd[@]}" -- "$tools/floor_repair" SFDOORS.DAT)
   [[ -n "$lmt_static" ]] && size_cmds+=(-- "$lmt_static" SFDOORS.DAT)
-  mapfile -t rows < <("$tools/timerun" "$reps" "$scratch/size-$n" "$pristine/SFDOORS.DAT" "${size_cmds[@]}")
+  timed "$reps" "$scratch/size-$n" "$pristine/SFDOORS.DAT" "${size_cmds[@]}"
   read -r lmed _ lrss <<<"${rows[0]}"
   read -r amed _ arss <<<"${rows[1]}"
   read -r fmed _ _ <<<"${rows[2]}"
