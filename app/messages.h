@@ -7,7 +7,7 @@ namespace lmt::text {
 inline constexpr char kTitle[] = "LmtPatch: Verifies\\Updates SFDOORS.DAT with DAILYLMT.DAT";
 inline constexpr char kNotice[] = "Copyright (C) Harrowbyte. All rights reserved.";
 inline constexpr char kAbout[] =
-    "Version 1.0: copies the daily download limits of DAILYLMT.DAT into lines 25 and 27.";
+    "Copies the daily download limits of DAILYLMT.DAT into lines 25 and 27.";
 
 inline constexpr char kUsageHelp[] = "/?";
 inline constexpr const char* kUsage[] = {
