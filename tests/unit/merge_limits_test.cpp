@@ -60,6 +60,11 @@ struct MergeCase {
   std::string bytesAfter;
 };
 
+// The case's name is enough to find it in the table.
+void PrintTo(const MergeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const std::string kLongLine = "1,DLPD=3," + std::string(240, 'X') + ",KB=12345,DLPD=9";
 
 const MergeCase kCases[] = {
