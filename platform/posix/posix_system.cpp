@@ -132,5 +132,8 @@ int main(int argc, char** argv) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  // A reader that has gone away takes no more console text, but the run
+  // goes on to its end as it would on a screen.
+  signal(SIGPIPE, SIG_IGN);
   lmt::RunLmtPatch();
 }

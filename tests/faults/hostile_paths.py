@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Records and limits files that are not plain files, run on the real program.
 
+Also a console whose reader has gone.
+
 Each case builds a scratch BBS folder, turns the record or DAILYLMT.DAT into
 something hostile (a link, a FIFO, a device, a directory, a file without
 write bits, an odd name), runs lmtpatch and checks the exit code, the console
@@ -20,7 +22,9 @@ How the program treats them:
 - the command tail is the arguments joined by blanks and is split at blanks,
   so the one argument "my rec.dat" names the file "my";
 - DAILYLMT.DAT is opened through links and FIFOs; a directory, a dangling
-  link or a file the user may not read gives exit 2.
+  link or a file the user may not read gives exit 2;
+- a console (standard output) whose reader has gone takes no more text, and
+  the run goes on to its end.
 
 Cases that need another user than root (permissions do not stop root) run
 the program as nobody through setpriv when this script runs as root.
@@ -31,6 +35,7 @@ import argparse
 import os
 import shutil
 import stat
+import subprocess
 import sys
 import threading
 
@@ -350,6 +355,22 @@ class Cases:
                         "%r not shown byte for byte" % name)
         self.no_temporary(fails, folder, [bbs.LIMITS_NAME] + names)
 
+    def console_reader_gone(self, fails):
+        """Standard output is a pipe whose reader has gone (as with "| head"
+        that has seen enough): the run still repairs the record and ends
+        with its own exit code, not with SIGPIPE."""
+        folder = self.folder("pipegone")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            done = subprocess.run([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=write_end, stderr=subprocess.PIPE, timeout=30)
+        finally:
+            os.close(write_end)
+        fails.check(done.returncode == 0, "exit %d" % done.returncode)
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "the record was not repaired")
+
     # ---- DAILYLMT.DAT ------------------------------------------------------
 
     def limits_directory(self, fails):
@@ -417,6 +438,7 @@ CASES = [
     ("composed paths of 255 and 256 characters", "long_paths"),
     ("record name with a blank", "blank_in_name"),
     ("record names with a dash and non-ASCII bytes", "dash_and_non_ascii"),
+    ("standard output whose reader has gone", "console_reader_gone"),
     ("DAILYLMT.DAT is a directory", "limits_directory"),
     ("DAILYLMT.DAT is a dangling link", "limits_dangling"),
     ("DAILYLMT.DAT is a symbolic link", "limits_symlink"),
