@@ -18,7 +18,8 @@ How the program treats them:
 - a record this user may not write gives 5, even in a folder the user may
   write, and keeps its owner;
 - a dangling link, a directory or a path longer than 255 characters cannot
-  be loaded (exit 1); a record without write bits gives 5 and stays as it is;
+  be loaded (exit 1); a record without write bits gives 5 and stays as it is,
+  and one on a read-only file system gives 150;
 - the command tail is the arguments joined by blanks and is split at blanks,
   so the one argument "my rec.dat" names the file "my";
 - DAILYLMT.DAT is opened through links and FIFOs; a directory, a dangling
@@ -355,6 +356,31 @@ class Cases:
                         "%r not shown byte for byte" % name)
         self.no_temporary(fails, folder, [bbs.LIMITS_NAME] + names)
 
+    def read_only_file_system(self, fails):
+        """A record on a file system mounted read-only: the write-protected
+        disk, 150, and the record as it was."""
+        if os.geteuid() != 0:
+            return "a read-only bind mount needs root"
+        folder = self.folder("rofs")
+        mounted = subprocess.run(["mount", "--bind", folder, folder], stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            return "cannot bind-mount here: %s" % mounted.stderr.decode().strip()
+        try:
+            remount = subprocess.run(["mount", "-o", "remount,ro,bind", folder],
+                                     stderr=subprocess.PIPE)
+            if remount.returncode != 0:
+                return "cannot remount read-only here: %s" % remount.stderr.decode().strip()
+            rc, out = self.run(folder, [bbs.RECORD_NAME])
+            fails.check(rc == 150, "exit %d: %r" % (rc, out[-300:]))
+            fails.check(out.endswith(b"\r\n") and b"Runtime error 150 at " in out,
+                        "no report 150: %r" % out[-300:])
+            fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                        "the record changed")
+            self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        finally:
+            subprocess.run(["umount", folder])
+        return None
+
     def console_reader_gone(self, fails):
         """Standard output is a pipe whose reader has gone (as with "| head"
         that has seen enough): the run still repairs the record and ends
@@ -438,6 +464,7 @@ CASES = [
     ("composed paths of 255 and 256 characters", "long_paths"),
     ("record name with a blank", "blank_in_name"),
     ("record names with a dash and non-ASCII bytes", "dash_and_non_ascii"),
+    ("record on a read-only file system", "read_only_file_system"),
     ("standard output whose reader has gone", "console_reader_gone"),
     ("DAILYLMT.DAT is a directory", "limits_directory"),
     ("DAILYLMT.DAT is a dangling link", "limits_dangling"),
