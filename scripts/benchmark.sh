@@ -43,7 +43,12 @@ if ((!smoke)); then
   cmake --preset bench-static >/dev/null
   cmake --build "$root/build-bench-static" --target lmtpatch >/dev/null
   lmt_static=$root/build-bench-static/lmtpatch
-  cmake --build "$build" --target core_bench >/dev/null 2>&1 || true
+fi
+# The micro-benchmarks exist where Google Benchmark is installed.
+core_bench=""
+if cmake --build "$build" --target help | grep -q '^core_bench:'; then
+  cmake --build "$build" --target core_bench >/dev/null
+  core_bench=$build/tests/bench/core_bench
 fi
 cc=${CC:-gcc}
 $cc -O2 -static -o "$tools/floor_start" bench/floor_start.c
@@ -281,12 +286,20 @@ rss_ok=$(awk -v a="$first" -v b="$middle" -v c="$last" \
   'BEGIN { print c - b <= 64 && c - a <= 128 ? "pass" : "short" }')
 
 if ((smoke)); then
+  if [[ -n "$core_bench" ]]; then
+    "$core_bench" --benchmark_min_time=0.01 >/dev/null 2>&1 || {
+      say "core_bench failed"
+      failures=$((failures + 1))
+    }
+  fi
   say ""
   if ((failures > 0)) || [[ "$heap_status" != pass ]]; then
-    say "smoke: FAILED ($failures record mismatches, heap: $heap_status)"
+    say "smoke: FAILED ($failures failures, heap: $heap_status)"
     exit 1
   fi
-  say "smoke: awk and lmtpatch agree on every case; the core allocates nothing"
+  bench_note="core_bench runs"
+  [[ -z "$core_bench" ]] && bench_note="core_bench is not built (no Google Benchmark)"
+  say "smoke: awk and lmtpatch agree on every case; the core allocates nothing; $bench_note"
   exit 0
 fi
 
@@ -369,10 +382,10 @@ done
 
 # ---- Micro-benchmarks ------------------------------------------------------------
 
-if [[ -x "$build/tests/bench/core_bench" ]]; then
+if [[ -n "$core_bench" ]]; then
   say ""
   say "## Core micro-benchmarks (Google Benchmark, in-memory host)"
-  "$build/tests/bench/core_bench" --benchmark_min_time=0.2 2>/dev/null |
+  "$core_bench" --benchmark_min_time=0.2 2>/dev/null |
     awk '/^BM_/ { print "  " $0 }' | tee -a "$results"
 fi
 
