@@ -170,18 +170,24 @@ done
 
 # ---- Heap ----------------------------------------------------------------------
 
+# The symbols an archive uses but does not define, less the program's own
+# (namespace lmt) and the compiler's helpers, mangled.
+foreign_references() {
+  nm -u "$1" | awk '$1 == "U" { print $2 }' |
+    grep -v -e '^_ZN3lmt' -e '^_ZNK3lmt' -e '^_GLOBAL_OFFSET_TABLE_$' \
+      -e '^mem\(cpy\|set\|move\)$' -e '^__stack_chk_fail$' | sort -u || true
+}
+
 say ""
 say "## Heap allocations"
 # No core object may refer to anything outside the program but the compiler's
 # own helpers: then it cannot reach malloc or operator new at all.
-foreign=$(nm -C -u "$build/liblmtcore.a" | awk 'NF == 2 && $1 == "U" { print $2 }' |
-  grep -v -e '^lmt::' -e '^_GLOBAL_OFFSET_TABLE_$' -e '^mem\(cpy\|set\|move\)$' \
-    -e '^__stack_chk_fail$' | sort -u || true)
+foreign=$(foreign_references "$build/liblmtcore.a")
 if [[ -z "$foreign" ]]; then
   say "  core library: no reference outside the program (no malloc, no operator new)"
   core_static=pass
 else
-  say "  core library refers to: $(echo $foreign)"
+  say "  core library refers to: $(echo "$foreign" | c++filt | paste -sd ',')"
   core_static=short
 fi
 heap_status=pass
