@@ -7,13 +7,16 @@
 //
 // The command tail comes from the environment variable LMT_COMMAND_TAIL and
 // is passed untouched: the child's command line is PROGRAM followed directly
-// by it.
+// by it. LMT_COMMAND_LINE, when set, is the whole command line instead (for
+// a program name in quotes, say).
 //   --attribute HH  clears the screen in attribute HH (hexadecimal) and makes
 //                   it the current one
 //   --fill HH       the character code the screen is cleared with (a blank
 //                   by default); a cell still holding it was never written
 //   --dump FILE     writes every row down to the cursor's, each run of cells
-//                   in one attribute as "{HH}text", unwritten cells dropped
+//                   in one attribute as "{HH}text", unwritten cells dropped,
+//                   then "after {HH}": the console's attribute once the
+//                   program has ended
 //   --text FILE     writes the same rows as text, each but the cursor's row
 //                   ended with CR LF: what the program wrote, as long as no
 //                   line was longer than the screen is wide
@@ -144,7 +147,7 @@ bool WriteFileText(const char* path, const std::string& text) {
   return std::fclose(out) == 0;
 }
 
-std::string AttributeDump(const std::vector<Row>& rows) {
+std::string AttributeDump(HANDLE screen, const std::vector<Row>& rows) {
   std::string dump;
   for (const Row& row : rows) {
     for (size_t col = 0; col < row.chars.size(); ++col) {
@@ -156,6 +159,12 @@ std::string AttributeDump(const std::vector<Row>& rows) {
       dump += row.chars[col];
     }
     dump += '\n';
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(screen, &info)) {
+    char after[16];
+    std::snprintf(after, sizeof after, "after {%02X}\n", info.wAttributes & 0xFF);
+    dump += after;
   }
   return dump;
 }
@@ -178,8 +187,9 @@ HANDLE OpenScreen() {
 
 int RunChild(const char* program) {
   const char* tail = std::getenv("LMT_COMMAND_TAIL");
-  std::string commandLine = program;
-  if (tail != nullptr) {
+  const char* whole = std::getenv("LMT_COMMAND_LINE");
+  std::string commandLine = whole != nullptr ? whole : program;
+  if (whole == nullptr && tail != nullptr) {
     commandLine += tail;
   }
   STARTUPINFOA startup;
@@ -229,7 +239,8 @@ int main(int argc, char** argv) {
   }
   if (screen != INVALID_HANDLE_VALUE) {
     std::vector<Row> rows = ReadScreen(screen, options.fill);
-    if (options.dumpPath != nullptr && !WriteFileText(options.dumpPath, AttributeDump(rows))) {
+    if (options.dumpPath != nullptr &&
+        !WriteFileText(options.dumpPath, AttributeDump(screen, rows))) {
       return kFailureExit;
     }
     if (options.textPath != nullptr && !WriteFileText(options.textPath, TextDump(rows))) {

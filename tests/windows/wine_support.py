@@ -144,6 +144,9 @@ def collect(proc, master, timeout, run=None, until=None):
         if not ready and proc.poll() is not None:
             break
     run.exit_code = proc.wait()
+    for stream in (proc.stdout, proc.stderr):
+        if stream is not None:
+            stream.close()
     if master is not None:
         os.close(master)
     return run
