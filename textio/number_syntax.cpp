@@ -9,7 +9,7 @@ constexpr uint32_t kMultiplyLimit = 268435456u; // value * 10 would leave 32 bit
 constexpr uint32_t kHexTopNibble = 0xF0000000u; // set bits a shift would lose
 
 ParsedNumber Reject(uint16_t at) {
-  return ParsedNumber{false, 0, at};
+  return ParsedNumber{0, at, false};
 }
 
 int HexDigit(char c) {
@@ -70,7 +70,7 @@ ParsedNumber ParseNumber(const char* chars, uint16_t count) {
   if (negative) {
     value = 0u - value;
   }
-  return ParsedNumber{true, static_cast<Long32>(value), at};
+  return ParsedNumber{static_cast<Long32>(value), at, true};
 }
 
 TextNumber NumberOfText(const ShortText& text) {

@@ -7,10 +7,11 @@
 
 namespace lmt {
 
+// Eight bytes, so that it comes back in a register.
 struct ParsedNumber {
-  bool accepted;
   Long32 value;      // 0 when rejected
   uint16_t consumed; // characters taken; on rejection, where it stopped
+  bool accepted;
 };
 
 // Converts the number at the start of chars. The number stops at the first
