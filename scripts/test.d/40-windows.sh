@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Windows program: lmtpatch.exe cross-built with mingw-w64 for x86-64 and
+# i686, and tested under Wine (the unit tests, the host layer's own tests,
+# the end-to-end cases and the console tests). Every Wine run uses a fresh
+# prefix in a temporary folder that goes when the stage ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+export WINEDEBUG=-all
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/lmt-wine.XXXXXX")
+current_prefix=""
+finish() {
+  if [[ -n "$current_prefix" ]]; then
+    WINEPREFIX="$current_prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+  fi
+  rm -rf "$scratch"
+}
+trap finish EXIT
+
+# 32-bit Wine comes from the i386 architecture. It is added only when it is
+# missing and this is allowed to install packages; when it cannot be had, the
+# i686 program is still built, and its tests are skipped.
+have_wine32() { [[ -x /usr/lib/wine/wine ]]; }
+try_wine32() {
+  have_wine32 && return 0
+  [[ "${LMT_NO_WINE32_INSTALL:-}" == 1 ]] && return 1
+  local sudo=""
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo -n true 2>/dev/null || return 1
+    sudo="sudo -n"
+  fi
+  echo "windows: installing 32-bit Wine (wine32:i386)"
+  {
+    $sudo dpkg --add-architecture i386 &&
+      $sudo apt-get update &&
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends wine32:i386
+  } >"$scratch/wine32.log" 2>&1 || { tail -n 5 "$scratch/wine32.log"; return 1; }
+  have_wine32
+}
+
+build() {
+  local preset=$1
+  cmake --preset "$preset" >"$scratch/configure-$preset.log" 2>&1 || {
+    cat "$scratch/configure-$preset.log"
+    return 1
+  }
+  cmake --build --preset "$preset" -- -j "$jobs"
+}
+
+# Runs every test of a build under Wine, in a prefix of its own.
+test_under_wine() {
+  local preset=$1
+  current_prefix="$scratch/prefix-$preset"
+  export WINEPREFIX="$current_prefix"
+  wineboot -i </dev/null >/dev/null 2>&1
+  # A persistent server saves starting one for every test; its output goes
+  # nowhere, so that no pipe of this script stays open behind it.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  local status=0
+  ctest --test-dir "build-$preset" -j "$jobs" --output-on-failure || status=$?
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  current_prefix=""
+  return $status
+}
+
+build mingw-x64
+for dll in $(x86_64-w64-mingw32-objdump -p build-mingw-x64/lmtpatch.exe | awk '/DLL Name/ {print $3}'); do
+  case "$dll" in
+  KERNEL32.dll | msvcrt.dll) ;;
+  *) echo "windows: lmtpatch.exe needs $dll: it must be linked statically" && exit 1 ;;
+  esac
+done
+test_under_wine mingw-x64
+
+build mingw-x86
+if try_wine32; then
+  test_under_wine mingw-x86
+else
+  echo "windows: i686 TESTS SKIPPED: 32-bit Wine (wine32:i386) is not installed and could not be installed"
+fi
+echo "windows: done"
