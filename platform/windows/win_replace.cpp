@@ -81,10 +81,10 @@ uint16_t Examine(const std::string& full, Existing& existing) {
   if (existing.disk && GetFileInformationByHandle(file, &info)) {
     existing.attributes = info.dwFileAttributes;
     existing.inPlace = info.nNumberOfLinks > 1;
-    // A link keeps being a link: the file it leads to is the one replaced.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      existing.target = PlainFinalPath(file, full);
-    }
+    // The handle has followed any symbolic link or junction on the way, so
+    // its final path names the file itself: that file is replaced, and a
+    // link stays a link.
+    existing.target = PlainFinalPath(file, full);
   }
   CloseHandle(file);
   if ((existing.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {

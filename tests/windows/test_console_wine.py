@@ -8,6 +8,7 @@
 - Sharing: another program holding DAILYLMT.DAT or the record open, with the
   sharing it chose, decides what the run can do; a record that cannot be put
   in place is left whole with no new file beside it.
+- A record reached through a symbolic link keeps the link.
 - The program name in quotes is skipped as Windows reads it.
 - Ctrl-C: Wine hands SIGINT to the program's console control handler as
   CTRL_C_EVENT; the run ends at the next console line with "^C", exit code
@@ -112,6 +113,20 @@ class Sharing(WineTest):
         self.assertIn(done.exit_code, (5, 32), done.stdout)
         self.assertRegex(done.stdout, rb"Runtime error 0(05|32) at 0002:\d{4}\.\r\n$")
         self.assertEqual(self.files(work), before, "the old record, and no new file beside it")
+
+
+class LinkedRecord(WineTest):
+    def test_a_record_reached_through_a_link_keeps_the_link(self):
+        work = self.scratch("full-run")
+        os.rename(os.path.join(work, "SFDOORS.DAT"), os.path.join(work, "REAL.DAT"))
+        os.symlink("REAL.DAT", os.path.join(work, "SFDOORS.DAT"))
+        done = self.launch(work, [], " SFDOORS.DAT")
+        self.assertEqual(done.exit_code, 0, done.stdout)
+        files = self.files(work)
+        self.assertEqual(files.get("SFDOORS.DAT"), ("link", "REAL.DAT"))
+        with open(os.path.join(case("full-run").out_dir, "SFDOORS.DAT"), "rb") as f:
+            self.assertEqual(files.get("REAL.DAT"), ("file", f.read()))
+        self.assertEqual(sorted(files), ["DAILYLMT.DAT", "REAL.DAT", "SFDOORS.DAT"])
 
 
 class ProgramName(WineTest):
