@@ -46,7 +46,7 @@ if ! cmake --workflow --preset sanitize >"$sanitize_log" 2>&1; then
   echo "robustness: FAILED: the sanitizer build or its tests" >&2
   exit 1
 fi
-grep -E 'tests passed|did not run|Skipped' "$sanitize_log" || true
+grep -E 'tests passed|did not run|\*\*\*Skipped' "$sanitize_log" || true
 rm -f "$sanitize_log"
 
 step "fuzzing, ${fuzz_seconds} s per target"
