@@ -46,6 +46,15 @@ import bbs_scratch as bbs  # noqa: E402
 NOBODY = 65534
 
 
+def other_user_available():
+    """Whether setpriv can run a program as nobody here."""
+    if bbs.tool_missing("setpriv"):
+        return False
+    probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                            "--clear-groups", "true"], stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
 class Cases:
     def __init__(self, exe, root):
         self.exe = exe
@@ -69,7 +78,7 @@ class Cases:
         owns the folder; None when that cannot be had."""
         if os.geteuid() != 0:
             return []
-        if bbs.tool_missing("setpriv"):
+        if not other_user_available():
             return None
         for entry in [folder] + [os.path.join(folder, n) for n in os.listdir(folder)]:
             os.lchown(entry, NOBODY, NOBODY)
@@ -231,7 +240,7 @@ class Cases:
         folder = self.folder("notmine")
         prefix = self.as_other_user(folder)
         if prefix is None:
-            return "running as root without setpriv: file permissions would not apply"
+            return "running as root without a working setpriv: file permissions would not apply"
         path = os.path.join(folder, bbs.RECORD_NAME)
         # The owner may only read it; its group may write it (so it is no
         # read-only file in the DOS sense).
@@ -267,7 +276,7 @@ class Cases:
     def sticky_folder(self, fails):
         """A writable record of another user in a sticky folder, which lets
         only the owner replace it: written in place, owner kept."""
-        if os.geteuid() != 0 or bbs.tool_missing("setpriv"):
+        if os.geteuid() != 0 or not other_user_available():
             return "needs root and setpriv, to own the record as one user and run as another"
         folder = self.folder("sticky")
         path = os.path.join(folder, bbs.RECORD_NAME)
@@ -286,7 +295,7 @@ class Cases:
         folder = self.folder("nowrite")
         prefix = self.as_other_user(folder)
         if prefix is None:
-            return "running as root without setpriv: folder permissions would not apply"
+            return "running as root without a working setpriv: folder permissions would not apply"
         path = os.path.join(folder, bbs.RECORD_NAME)
         inode = os.stat(path).st_ino
         os.chmod(folder, 0o555)
@@ -442,7 +451,7 @@ class Cases:
         folder = self.folder("limitsunreadable")
         prefix = self.as_other_user(folder)
         if prefix is None:
-            return "running as root without setpriv: mode 000 would not stop a read"
+            return "running as root without a working setpriv: mode 000 would not stop a read"
         os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o000)
         rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
         self.expect_unable_to_open_limits(fails, folder, rc, out)
@@ -480,7 +489,12 @@ def main():
     args = parser.parse_args()
     bbs.stdout_is_clean()
     root = bbs.scratch_root("lmt-hostile-")
-    cases = Cases(os.path.abspath(args.exe), root)
+    # A copy in the scratch root, so that another user can run it even when
+    # the build lies in a folder only its owner may enter.
+    exe = os.path.join(root, "lmtpatch")
+    shutil.copy2(args.exe, exe)
+    os.chmod(exe, 0o755)
+    cases = Cases(exe, root)
     suite = bbs.Suite("hostile paths")
     try:
         suite.case("clean run", cases.clean)
