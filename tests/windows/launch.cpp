@@ -180,6 +180,12 @@ std::string TextDump(const std::vector<Row>& rows) {
   return text;
 }
 
+// Ctrl-C on the console reaches every program on it; the launcher stays to
+// read the screen back.
+BOOL WINAPI OutlastBreak(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
 HANDLE OpenScreen() {
   return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      nullptr, OPEN_EXISTING, 0, nullptr);
@@ -219,6 +225,7 @@ int main(int argc, char** argv) {
                          "[--hold PATH SHARE] PROGRAM\n");
     return kUsageExit;
   }
+  SetConsoleCtrlHandler(OutlastBreak, TRUE);
   HANDLE screen = OpenScreen();
   if (options.prepare && screen != INVALID_HANDLE_VALUE) {
     PrepareScreen(screen, options);

@@ -10,8 +10,9 @@
   in place is left whole with no new file beside it.
 - A record reached through a symbolic link keeps the link.
 - The program name in quotes is skipped as Windows reads it.
-- Ctrl-C: Wine hands SIGINT to the program's console control handler as
-  CTRL_C_EVENT; the run ends at the next console line with "^C", exit code
+- Ctrl-C, typed on the console (byte 3 on its terminal) or, without a
+  console, as SIGINT, which Wine hands to the console control handler as
+  CTRL_C_EVENT: the run ends at the next console line with "^C", exit code
   255, and the record is not rewritten. (Ctrl-Break cannot be sent under
   Wine; its path through the handler is a host-layer test.)
 """
@@ -143,27 +144,56 @@ class ProgramName(WineTest):
                 self.assertIn(expect, done.stdout)
 
 
+SEARCHING = re.compile(rb"LmtPatch Searching:  [^\r\n]*\r\n")
+
+
 class BreakKey(WineTest):
-    def test_ctrl_c_ends_the_run_at_the_next_line_and_leaves_the_record(self):
+    def busy_scratch(self):
+        """The full run, with a long run of lines for other levels ahead of
+        the matching one: the program stays busy in the limits file long
+        enough for the interrupt to arrive there."""
         work = self.scratch("full-run")
-        # A long run of lines for other levels keeps the program busy in the
-        # limits file long enough for the interrupt to arrive there.
         limits = os.path.join(work, "DAILYLMT.DAT")
         with open(limits, "rb") as f:
             matching = f.read()
         with open(limits, "wb") as f:
-            f.write(b"99,DLPD=1,KB=1\r\n" * 2_000_000 + matching)
+            f.write(b"99,DLPD=1,KB=1\r\n" * 3_000_000 + matching)
+        return work
+
+    def assert_ended_at_the_next_line(self, text):
+        after_search = text[SEARCHING.search(text).end() :]
+        self.assertRegex(after_search, rb"^\r\n([^\r\n]*\r\n)?\^C\r\n$", "one more line at most, then ^C")
+
+    def test_ctrl_c_typed_on_the_console(self):
+        work = self.busy_scratch()
+        before = self.files(work)
+        text_file = os.path.join(self.base, "screen.txt")
+        argv = [OPTIONS.loader, wine_support.windows_path(OPTIONS.launcher), "--fill", "01"]
+        argv += ["--text", wine_support.windows_path(text_file), wine_support.windows_path(OPTIONS.exe)]
+        env = wine_support.environment({"LMT_COMMAND_TAIL": " SFDOORS.DAT"})
+        proc, master = wine_support.start(argv, work, env)
+        done = wine_support.collect(
+            proc, master, TIMEOUT, until=lambda run: SEARCHING.search(run.screen_text())
+        )
+        self.assertIsNone(proc.poll(), "the run ended before it read DAILYLMT.DAT")
+        os.write(master, b"\x03")
+        done = wine_support.collect(proc, master, TIMEOUT, run=done)
+        self.assertEqual(done.exit_code, 255, done.screen_text()[-300:])
+        with open(text_file, "rb") as f:
+            self.assert_ended_at_the_next_line(f.read())
+        self.assertEqual(self.files(work), before, "the record is not rewritten")
+
+    def test_interrupt_without_a_console(self):
+        work = self.busy_scratch()
         before = self.files(work)
         argv = [OPTIONS.loader, wine_support.windows_path(OPTIONS.exe), "SFDOORS.DAT"]
         proc, master = wine_support.start(argv, work, wine_support.environment(), terminal=False)
-        searching = re.compile(rb"LmtPatch Searching:  [^\r\n]*\r\n")
-        done = wine_support.collect(proc, master, TIMEOUT, until=lambda run: searching.search(run.stdout))
+        done = wine_support.collect(proc, master, TIMEOUT, until=lambda run: SEARCHING.search(run.stdout))
         self.assertIsNone(proc.poll(), "the run ended before it read DAILYLMT.DAT")
         proc.send_signal(signal.SIGINT)
         done = wine_support.collect(proc, master, TIMEOUT, run=done)
         self.assertEqual(done.exit_code, 255, done.stdout[-300:])
-        after_search = done.stdout[searching.search(done.stdout).end() :]
-        self.assertRegex(after_search, rb"^\r\n([^\r\n]*\r\n)?\^C\r\n$", "one more line at most, then ^C")
+        self.assert_ended_at_the_next_line(done.stdout)
         self.assertEqual(self.files(work), before, "the record is not rewritten")
 
 

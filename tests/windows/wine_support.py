@@ -96,17 +96,33 @@ def open_terminal():
     return master, slave
 
 
+def take_as_controlling_terminal():
+    """In the child: a session of its own whose controlling terminal is its
+    standard input, so that Ctrl-C typed there interrupts it."""
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
 def start(argv, cwd, env, terminal=True):
     """Starts argv with standard output a pipe and, when terminal is true,
-    standard input and error on a new pseudo-terminal. Returns the process
-    and the terminal's master side (None without one)."""
+    standard input and error on a new pseudo-terminal, its controlling
+    terminal. Returns the process and the terminal's master side (None
+    without one)."""
     if not terminal:
         proc = subprocess.Popen(
             argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
         )
         return proc, None
     master, slave = open_terminal()
-    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=subprocess.PIPE, stderr=slave)
+    proc = subprocess.Popen(
+        argv,
+        cwd=cwd,
+        env=env,
+        stdin=slave,
+        stdout=subprocess.PIPE,
+        stderr=slave,
+        preexec_fn=take_as_controlling_terminal,
+    )
     os.close(slave)
     return proc, master
 
