@@ -6,9 +6,10 @@
   lmtpatch-<version>-dos.zip      LMTPATCH.COM, LMTPATCH.DOC, LICENSE.TXT
 
 The programs come from the cross builds build-mingw-x64/, build-mingw-x86/
-and build-dos/ (or the paths given on the command line). A zip whose
-programs are not all there is skipped with a message that names what is
-missing. Text files get CR LF line ends, every name in the DOS zip is an
+and build-dos/ (or the paths given on the command line); the Windows ones
+are shipped without their debugging information when the mingw-w64 strip
+is installed. A zip whose programs are not all there is skipped with a
+message that names what is missing. Text files get CR LF line ends, every name in the DOS zip is an
 8.3 name, and every entry carries the release date, so that the same inputs
 always give the same bytes.
 """
@@ -17,7 +18,10 @@ import argparse
 import datetime
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -66,6 +70,19 @@ def find_program(folder, name):
     return None
 
 
+def shipped_exe(path, strip_tool):
+    """The program's bytes without debugging information, where the cross
+    toolchain's strip is at hand; otherwise as built."""
+    tool = shutil.which(strip_tool)
+    data = path.read_bytes()
+    if not tool or not data.startswith(b"MZ"):
+        return data
+    with tempfile.TemporaryDirectory() as scratch:
+        stripped = pathlib.Path(scratch) / "lmtpatch.exe"
+        done = subprocess.run([tool, "-o", str(stripped), str(path)], capture_output=True)
+        return stripped.read_bytes() if done.returncode == 0 else data
+
+
 def write_zip(path, entries, stamp):
     """entries: (name in the zip, bytes). Returns the path written."""
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -109,8 +126,8 @@ def main():
         made = write_zip(out / f"lmtpatch-{version}-windows.zip", [
             ("README.TXT", readme),
             ("LICENSE.TXT", licence),
-            ("x86-64/lmtpatch.exe", exe64.read_bytes()),
-            ("i686/lmtpatch.exe", exe32.read_bytes()),
+            ("x86-64/lmtpatch.exe", shipped_exe(exe64, "x86_64-w64-mingw32-strip")),
+            ("i686/lmtpatch.exe", shipped_exe(exe32, "i686-w64-mingw32-strip")),
         ], stamp)
         print(f"make-release-zips: wrote {made}")
     else:

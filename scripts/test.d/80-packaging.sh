@@ -184,8 +184,12 @@ with zipfile.ZipFile(path) as z:
                 sys.exit(f"{path}: {name} still holds @VERSION@")
         if kind == "dos" and not re.fullmatch(r"[A-Z0-9_$-]{1,8}(\.[A-Z0-9_$-]{1,3})?", name):
             sys.exit(f"{path}: {name} is not an 8.3 name")
-        if real and name.endswith(".exe") and not data.startswith(b"MZ"):
-            sys.exit(f"{path}: {name} is no Windows program")
+        if real and name.endswith(".exe"):
+            # The PE header names the machine: 8664h x86-64, 014Ch i386.
+            machine = {"x86-64": 0x8664, "i686": 0x014C}[name.split("/")[0]]
+            pe = int.from_bytes(data[0x3C:0x40], "little") if data.startswith(b"MZ") else 0
+            if data[pe:pe + 4] != b"PE\0\0" or int.from_bytes(data[pe + 4:pe + 6], "little") != machine:
+                sys.exit(f"{path}: {name} is no Windows program for {name.split('/')[0]}")
 EOF
 }
 
