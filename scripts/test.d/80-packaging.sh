@@ -36,6 +36,13 @@ for code in 0 1 2 8 255 3 4 5 101 102 103 104 105 106 $(seq 150 162); do
 done
 echo "packaging: manual page clean, every exit status explained"
 
+# Every file the README and CONTRIBUTING link to is there.
+for doc in README.md CONTRIBUTING.md; do
+  for link in $(grep -o '](\([^)#:]*\))' "$doc" | sed 's/^](\(.*\))$/\1/'); do
+    [[ -e "$link" ]] || fail "$doc links to $link, which does not exist"
+  done
+done
+
 # ---- Build and install ---------------------------------------------------------
 
 # The package build uses Debian's hardening flags when dpkg-buildflags is
