@@ -9,6 +9,7 @@
 // bytes or exactly its new ones, no file appears or disappears, and the run
 // ends either with one run-time error report whose number is the exit code or
 // with one of the program's own endings (0, 1, 2) and its console line.
+// The break key, pressed at every console line, is held to the same rule.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -280,6 +281,52 @@ TEST(FaultInjection, EveryFailingHostCallLeavesTheOldOrTheNewRecord) {
   std::printf("injected runs: %u transient, %u persistent\n", transientRuns, persistentRuns);
   EXPECT_GT(transientRuns, 0u);
   EXPECT_GT(persistentRuns, 0u);
+}
+
+} // namespace
+} // namespace lmt::testing
+
+namespace lmt::testing {
+namespace {
+
+// The break key, pressed at each console line of each run in turn, ends the
+// run there with "^C" and exit code 255; the record is new only when the
+// save had already been made, that is after the "Updating" line.
+TEST(BreakKey, AtEveryConsoleLineLeavesTheOldOrTheNewRecord) {
+  unsigned breaks = 0;
+  for (const RunCase& run : Runs()) {
+    Prepare(run);
+    memhost::RunProgram();
+    const std::string newRecord = *memhost::FileBytes(kRecordPath);
+    const std::vector<std::string> paths = memhost::Paths();
+    std::vector<memhost::ConsoleLine> lines = memhost::ConsoleLines();
+    size_t updating = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].text.rfind("LmtPatch Updating :  ", 0) == 0) {
+        updating = i;
+      }
+    }
+    for (size_t line = 0; line < lines.size(); ++line) {
+      SCOPED_TRACE(std::string(run.name) + ": break at console line " + std::to_string(line));
+      Prepare(run);
+      memhost::PressBreakBeforeLine(static_cast<int>(line));
+      memhost::Outcome outcome = memhost::RunProgram();
+      ++breaks;
+      ASSERT_TRUE(outcome.exited);
+      EXPECT_EQ(outcome.exitCode, 255);
+      std::vector<memhost::ConsoleLine> shown = memhost::ConsoleLines();
+      ASSERT_EQ(shown.size(), line + 2);
+      EXPECT_EQ(shown.back().text, "^C");
+      EXPECT_TRUE(memhost::StandardOutput().empty());
+      EXPECT_EQ(memhost::Paths(), paths);
+      bool saved = run.cleanExit == 0 && line > updating;
+      EXPECT_EQ(memhost::FileBytes(kRecordPath), saved ? newRecord : run.record);
+      if (::testing::Test::HasFailure()) {
+        return;
+      }
+    }
+  }
+  std::printf("break key pressed in %u runs\n", breaks);
 }
 
 } // namespace
