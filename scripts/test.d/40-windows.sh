@@ -49,7 +49,8 @@ build() {
   cmake --build --preset "$preset" -- -j "$jobs"
 }
 
-# Runs every test of a build under Wine, in a prefix of its own.
+# Runs every test of a build under Wine, in a prefix of its own, with the
+# Wine loader given.
 test_under_wine() {
   local preset=$1
   current_prefix="$scratch/prefix-$preset"
@@ -58,9 +59,13 @@ test_under_wine() {
   # A persistent server saves starting one for every test; its output goes
   # nowhere, so that no pipe of this script stays open behind it.
   wineserver -p </dev/null >/dev/null 2>&1 || true
+  # One run first, so that the prefix's services are up before the tests.
+  "$2" "build-$preset/lmtpatch.exe" </dev/null >/dev/null 2>&1 || true
   local status=0
   ctest --test-dir "build-$preset" -j "$jobs" --output-on-failure || status=$?
+  # Ends every process of the prefix, and waits until they are gone.
   wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
   current_prefix=""
   return $status
 }
@@ -72,11 +77,11 @@ for dll in $(x86_64-w64-mingw32-objdump -p build-mingw-x64/lmtpatch.exe | awk '/
   *) echo "windows: lmtpatch.exe needs $dll: it must be linked statically" && exit 1 ;;
   esac
 done
-test_under_wine mingw-x64
+test_under_wine mingw-x64 /usr/lib/wine/wine64
 
 build mingw-x86
 if try_wine32; then
-  test_under_wine mingw-x86
+  test_under_wine mingw-x86 /usr/lib/wine/wine
 else
   echo "windows: i686 TESTS SKIPPED: 32-bit Wine (wine32:i386) is not installed and could not be installed"
 fi

@@ -37,6 +37,8 @@ namespace {
 
 constexpr int kUsageExit = 120;
 constexpr int kFailureExit = 121;
+constexpr int kStartAttempts = 3;
+constexpr DWORD kRetryPause = 200; // milliseconds
 
 struct Options {
   bool prepare = false;
@@ -202,8 +204,20 @@ int RunChild(const char* program) {
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  bool started = false;
+  // Wine now and then refuses a start with an internal error while it is
+  // busy; that is worth another try, anything else is not.
+  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+    started = CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process) != 0;
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) {
+      break;
+    }
+    if (!started) {
+      Sleep(kRetryPause);
+    }
+  }
+  if (!started) {
     std::fprintf(stderr, "launch: cannot start %s (error %lu)\n", program,
                  static_cast<unsigned long>(GetLastError()));
     return kFailureExit;
