@@ -1,17 +1,5 @@
 # Cross-build for 64-bit Windows with mingw-w64; programs run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(LMT_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${LMT_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${LMT_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${LMT_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${LMT_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Tests and test discovery run the Windows programs through the 64-bit loader.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+set(LMT_WINE_LOADER /usr/lib/wine/wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
