@@ -16,10 +16,7 @@ using dos::Near;
 
 namespace {
 
-constexpr uint16_t kFileNotFound = 2;
 constexpr uint16_t kInvalidFunction = 1;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint8_t kWriteOnly = 1;
 constexpr uint16_t kReadOnlyAttribute = 0x01;
 constexpr uint16_t kDirectoryAttribute = 0x10;
 constexpr uint16_t kDeviceBit = 0x80;
@@ -183,12 +180,12 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   DosRegs regs{};
   if (OnPath(0x4300, path, regs) == 0 &&
       (regs.cx & (kReadOnlyAttribute | kDirectoryAttribute)) != 0) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   // Opening the record for writing asks DOS, and the disk, whether it may be
   // written at all, and tells a device from a file.
   Handle existing;
-  uint16_t code = OpenExisting(path, kWriteOnly, existing);
+  uint16_t code = OpenExisting(path, kOpenWrite, existing);
   if (code == 0) {
     if (IsCharacterDevice(existing)) {
       replacement.inPlace = true;
@@ -196,7 +193,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
       return 0;
     }
     CloseFile(existing);
-  } else if (code != kFileNotFound) {
+  } else if (code != kErrorFileNotFound) {
     return code;
   }
   replacement.inPlace = false;
@@ -222,7 +219,7 @@ uint16_t CommitReplacement(Handle handle) {
   }
   if (code == 0) {
     code = Delete(replacement.target);
-    if (code == kFileNotFound) {
+    if (code == kErrorFileNotFound) {
       code = 0;
     }
   }

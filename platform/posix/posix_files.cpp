@@ -25,12 +25,6 @@ namespace {
 
 // ---- Helpers ---------------------------------------------------------------
 
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint8_t kAccessBits = 0x07;
-constexpr uint8_t kSharingShift = 4;
-constexpr uint8_t kDenyAll = 1;
-constexpr uint8_t kDenyWrite = 2;
-constexpr uint8_t kDenyRead = 3;
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;
 
@@ -54,10 +48,10 @@ uint16_t Opened(int fd, Handle& handle) {
 
 int LockFor(uint8_t sharing) {
   switch (sharing) {
-  case kDenyAll:
-  case kDenyRead:
+  case kShareDenyAll:
+  case kShareDenyRead:
     return LOCK_EX | LOCK_NB;
-  case kDenyWrite:
+  case kShareDenyWrite:
     return LOCK_SH | LOCK_NB;
   default:
     return 0;
@@ -184,12 +178,12 @@ void SyncDirectory(const std::string& dir) {
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   std::string name = posix::ResolveCase(path);
-  uint8_t access = openMode & kAccessBits;
+  uint8_t access = AccessOf(openMode);
   if (access > 2) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   if (access != 0 && IsReadOnlyFile(name)) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   int fd = open(name.c_str(), FlagsFor(access) | O_CLOEXEC);
   if (fd < 0) {
@@ -198,13 +192,13 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
-  int lock = LockFor(static_cast<uint8_t>((openMode >> kSharingShift) & 0x07));
+  int lock = LockFor(SharingOf(openMode));
   if (lock != 0 && flock(fd, lock) != 0) {
     int error = errno;
     close(fd);
-    return error == EWOULDBLOCK ? kAccessDenied : DosError(error);
+    return error == EWOULDBLOCK ? kErrorAccessDenied : DosError(error);
   }
   return Opened(fd, handle);
 }
@@ -212,7 +206,7 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
 uint16_t CreateTruncate(const char* path, Handle& handle) {
   std::string name = posix::ResolveCase(path);
   if (IsReadOnlyFile(name)) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   return Opened(open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode), handle);
 }
@@ -301,7 +295,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   // A file this user may not write is refused as an open for writing would
   // refuse it: a rename in a writable folder would replace it all the same.

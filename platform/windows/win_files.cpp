@@ -16,15 +16,8 @@ using windows::Win32Handle;
 
 namespace {
 
-constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kInvalidAccess = 12;
-constexpr uint8_t kAccessBits = 0x07;
-constexpr uint8_t kSharingShift = 4;
-constexpr uint8_t kSharingBits = 0x07;
-constexpr uint8_t kDenyAll = 1;
-constexpr uint8_t kDenyWrite = 2;
-constexpr uint8_t kDenyRead = 3;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 DWORD AccessFor(uint8_t access) {
@@ -42,11 +35,11 @@ DWORD AccessFor(uint8_t access) {
 // opener in; the deny modes shut out what they name.
 DWORD ShareFor(uint8_t sharing) {
   switch (sharing) {
-  case kDenyAll:
+  case kShareDenyAll:
     return 0;
-  case kDenyWrite:
+  case kShareDenyWrite:
     return FILE_SHARE_READ;
-  case kDenyRead:
+  case kShareDenyRead:
     return FILE_SHARE_WRITE;
   default:
     return kShareAll;
@@ -63,16 +56,16 @@ uint16_t Opened(HANDLE file, Handle& handle) {
 } // namespace
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
-  uint8_t access = openMode & kAccessBits;
+  uint8_t access = AccessOf(openMode);
   if (access > 2) {
     return kInvalidAccess;
   }
   // The read-only attribute is checked here rather than left to the system,
   // which lets a privileged process write such a file.
   if (access != 0 && windows::HasReadOnlyAttribute(path)) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
-  uint8_t sharing = (openMode >> kSharingShift) & kSharingBits;
+  uint8_t sharing = SharingOf(openMode);
   return Opened(CreateFileA(path, AccessFor(access), ShareFor(sharing), nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr),
                 handle);
@@ -80,7 +73,7 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
 
 uint16_t CreateTruncate(const char* path, Handle& handle) {
   if (windows::HasReadOnlyAttribute(path)) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   return Opened(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr),

@@ -21,7 +21,6 @@ using windows::DosError;
 namespace {
 
 constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
 constexpr int kNameAttempts = 100;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -88,7 +87,7 @@ uint16_t Examine(const std::string& full, Existing& existing) {
   }
   CloseHandle(file);
   if ((existing.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    return kAccessDenied;
+    return kErrorAccessDenied;
   }
   existing.inPlace = existing.inPlace || !existing.disk;
   return 0;
