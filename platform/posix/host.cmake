@@ -20,3 +20,12 @@ option(LMT_STATIC "Link the POSIX lmtpatch statically" OFF)
 if(LMT_STATIC)
   target_link_options(lmtpatch PRIVATE -static)
 endif()
+
+# Relocating a shared C++ runtime is most of what a short run costs, so the
+# C++ runtime is linked into the program. The C library stays shared, so that
+# tools interposing its calls (LD_PRELOAD fault injection) keep working.
+option(LMT_STATIC_CXX_RUNTIME "Link the C++ runtime into the POSIX lmtpatch" ON)
+if(LMT_STATIC_CXX_RUNTIME AND NOT LMT_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  target_link_options(lmtpatch PRIVATE -static-libstdc++ -static-libgcc)
+endif()
