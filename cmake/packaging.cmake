@@ -103,15 +103,21 @@ string(STRIP "${LMT_DEB_DESCRIPTION}" LMT_DEB_DESCRIPTION)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${LMT_DEB_DESCRIPTION}")
 
 # The library dependencies come from dpkg-shlibdeps when it is installed
-# (it needs `file` too); without it the package names the C and C++
-# runtimes it was built against.
+# (it needs `file` too); without it the package names the runtimes the
+# program is linked against: none when it is static, the C library when only
+# the C++ runtime is linked in, both otherwise.
 find_program(LMT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(LMT_FILE file)
 if(LMT_DPKG_SHLIBDEPS AND LMT_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(LMT_STATIC)
+  message(STATUS "dpkg-shlibdeps or file not found: the static program needs no library")
+elseif(LMT_STATIC_CXX_RUNTIME)
+  message(STATUS "dpkg-shlibdeps or file not found: the Debian package depends on libc6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
-  message(STATUS "dpkg-shlibdeps or file not found: the Debian package names libc6 and libstdc++6 itself")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  message(STATUS "dpkg-shlibdeps or file not found: the Debian package depends on libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 
 include(CPack)
