@@ -19,14 +19,24 @@ DoorRecord TheDoorRecord;
 
 namespace {
 
-constexpr uint16_t SlotOf(uint16_t line) {
-  uint16_t slot = 0;
-  for (uint16_t i = 1; i < line; ++i) {
-    if (kDoorLayout[i - 1] == kDoorLayout[line - 1]) {
-      ++slot;
-    }
+// Each line's index among the lines of its own kind, worked out once.
+struct SlotTable {
+  uint8_t slots[kDoorLines];
+};
+
+constexpr SlotTable MakeSlotTable() {
+  SlotTable table{};
+  uint8_t counts[3] = {};
+  for (uint16_t i = 0; i < kDoorLines; ++i) {
+    table.slots[i] = counts[static_cast<uint8_t>(kDoorLayout[i])]++;
   }
-  return slot;
+  return table;
+}
+
+constexpr SlotTable kSlotTable = MakeSlotTable();
+
+constexpr uint16_t SlotOf(uint16_t line) {
+  return kSlotTable.slots[line - 1];
 }
 
 constexpr uint16_t CountOf(LineKind kind) {
