@@ -319,6 +319,23 @@ def check(case, result, cwd, separator="/"):
 # ---- Rewriting expectations ---------------------------------------------------
 
 
+def report(case, problems, result, cwd, separator, rewrite, label=""):
+    """Prints the verdict on one case and, when asked, rewrites its
+    expectations; returns whether the case passed. A case that differs
+    counts as failed even when it was rewritten: the rewrite is there to be
+    reviewed."""
+    if not problems:
+        print(f"PASS {case.name}")
+        return True
+    print(f"FAIL {case.name}{label}")
+    for problem in problems:
+        sys.stdout.write(problem)
+    if rewrite:
+        update(case, result, cwd, separator)
+        print("  expectations rewritten from this run: review them with git diff")
+    return False
+
+
 def update(case, result, cwd, separator="/"):
     """Writes what the run gave as the case's expectations, for reviewing
     with a diff; a report line goes to expected/report. cwd is what {CWD}
@@ -413,19 +430,10 @@ def main(argv=None):
         scratch = prepare_scratch(case)
         result = run_posix(case, exe, scratch, wrapper, options.timeout)
         problems = check(case, result, scratch, separator)
-        if not problems:
+        if report(case, problems, result, scratch, separator, options.update):
             passed += 1
-            print(f"PASS {case.name}")
         else:
-            # A case that differs counts as failed even when --update rewrote
-            # it: the rewrite is there to be reviewed.
             failed += 1
-            print(f"FAIL {case.name}")
-            for problem in problems:
-                sys.stdout.write(problem)
-            if options.update:
-                update(case, result, scratch, separator)
-                print("  expectations rewritten from this run: review them with git diff")
             if options.keep:
                 print(f"  scratch directory kept: {scratch}")
                 scratch = None

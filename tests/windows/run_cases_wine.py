@@ -118,17 +118,11 @@ def main(argv=None):
             base = tempfile.mkdtemp(prefix=f"lmt-wine-{case.name}-")
             result, work = run_case(case, options, base)
             problems = run_cases.check(case, result, CWD, SEPARATOR)
-            if not problems:
+            label = f" (console: {options.console})"
+            if run_cases.report(case, problems, result, CWD, SEPARATOR, options.update, label):
                 passed += 1
-                print(f"PASS {case.name}")
             else:
                 failed += 1
-                print(f"FAIL {case.name} (console: {options.console})")
-                for problem in problems:
-                    sys.stdout.write(problem)
-                if options.update:
-                    run_cases.update(case, result, CWD, SEPARATOR)
-                    print("  expectations rewritten from this run: review them with git diff")
                 if options.keep:
                     print(f"  folder kept: {work}")
                     continue
