@@ -12,5 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests and test discovery run the Windows programs through Wine's loader.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${LMT_WINE_LOADER})
+# Tests and test discovery run the Windows programs through Wine's loader,
+# by way of a wrapper that starts a program again when Wine failed to start
+# it (tests/windows/wine_retry.py).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../tests/windows/wine_retry.py
+                                  ${LMT_WINE_LOADER})

@@ -6,39 +6,29 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-export WINEDEBUG=-all
+# Every channel off but the error that tells a start Wine failed, so that the
+# test runners can start such a run again (tests/windows/wine_support.py).
+export WINEDEBUG=-all,err+virtual
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lmt-wine.XXXXXX")
 current_prefix=""
 finish() {
+  [[ -f "$scratch/start-retries.log" ]] &&
+    echo "windows: $(wc -l <"$scratch/start-retries.log") run(s) started again after Wine failed to start them"
   if [[ -n "$current_prefix" ]]; then
     WINEPREFIX="$current_prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
   fi
   rm -rf "$scratch"
 }
 trap finish EXIT
+export LMT_WINE_RETRY_LOG="$scratch/start-retries.log"
+: >"$LMT_WINE_RETRY_LOG"
 
-# 32-bit Wine comes from the i386 architecture. It is added only when it is
-# missing and this is allowed to install packages; when it cannot be had, the
-# i686 program is still built, and its tests are skipped.
+# 32-bit Wine (wine32:i386) is installed by scripts/install-deps.sh where
+# it can be had; without it the i686 program is still built, and its tests
+# are skipped.
 have_wine32() { [[ -x /usr/lib/wine/wine ]]; }
-try_wine32() {
-  have_wine32 && return 0
-  [[ "${LMT_NO_WINE32_INSTALL:-}" == 1 ]] && return 1
-  local sudo=""
-  if [[ $(id -u) -ne 0 ]]; then
-    sudo -n true 2>/dev/null || return 1
-    sudo="sudo -n"
-  fi
-  echo "windows: installing 32-bit Wine (wine32:i386)"
-  {
-    $sudo dpkg --add-architecture i386 &&
-      $sudo apt-get update &&
-      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends wine32:i386
-  } >"$scratch/wine32.log" 2>&1 || { tail -n 5 "$scratch/wine32.log"; return 1; }
-  have_wine32
-}
 
 build() {
   local preset=$1
@@ -80,9 +70,9 @@ done
 test_under_wine mingw-x64 /usr/lib/wine/wine64
 
 build mingw-x86
-if try_wine32; then
+if have_wine32; then
   test_under_wine mingw-x86 /usr/lib/wine/wine
 else
-  echo "windows: i686 TESTS SKIPPED: 32-bit Wine (wine32:i386) is not installed and could not be installed"
+  echo "windows: i686 TESTS SKIPPED: 32-bit Wine (wine32:i386) is not installed (scripts/install-deps.sh installs it where it can be had)"
 fi
 echo "windows: done"

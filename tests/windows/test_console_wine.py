@@ -171,9 +171,8 @@ class BreakKey(WineTest):
         argv = [OPTIONS.loader, wine_support.windows_path(OPTIONS.launcher), "--fill", "01"]
         argv += ["--text", wine_support.windows_path(text_file), wine_support.windows_path(OPTIONS.exe)]
         env = wine_support.environment({"LMT_COMMAND_TAIL": " SFDOORS.DAT"})
-        proc, master = wine_support.start(argv, work, env)
-        done = wine_support.collect(
-            proc, master, TIMEOUT, until=lambda run: SEARCHING.search(run.screen_text())
+        proc, master, done = wine_support.start_until(
+            argv, work, env, TIMEOUT, until=lambda run: SEARCHING.search(run.screen_text())
         )
         self.assertIsNone(proc.poll(), "the run ended before it read DAILYLMT.DAT")
         os.write(master, b"\x03")
@@ -187,8 +186,9 @@ class BreakKey(WineTest):
         work = self.busy_scratch()
         before = self.files(work)
         argv = [OPTIONS.loader, wine_support.windows_path(OPTIONS.exe), "SFDOORS.DAT"]
-        proc, master = wine_support.start(argv, work, wine_support.environment(), terminal=False)
-        done = wine_support.collect(proc, master, TIMEOUT, until=lambda run: SEARCHING.search(run.stdout))
+        proc, master, done = wine_support.start_until(
+            argv, work, wine_support.environment(), TIMEOUT, until=lambda run: SEARCHING.search(run.stdout), terminal=False
+        )
         self.assertIsNone(proc.poll(), "the run ended before it read DAILYLMT.DAT")
         proc.send_signal(signal.SIGINT)
         done = wine_support.collect(proc, master, TIMEOUT, run=done)

@@ -6,6 +6,14 @@ Under Wine a program has a console only when one of its standard handles is
 a terminal. With standard input and standard error on a pseudo-terminal and
 standard output a pipe, the console screen is drawn on the terminal and
 standard output stays apart in the pipe, as on a real console.
+
+Now and then, more often with many Wine processes at once, Wine fails to
+start a process at all: it cannot map the shared user data page at its fixed
+address, says so on its "err" channel and exits with 1 before the program's
+first instruction. That is no test result, so a run that ended that way is
+started again, a bounded number of times, and every such retry is counted in
+the file that LMT_WINE_RETRY_LOG names. Any other outcome, a failure
+included, is the run's result at once.
 """
 
 import fcntl
@@ -20,6 +28,14 @@ import time
 
 WINE64 = "/usr/lib/wine/wine64"
 DRIVE = "d"
+
+# Wine's debug channels for the tests: everything off but the one error that
+# tells a failed start (see START_FAILURE).
+DEBUG_CHANNELS = "-all,err+virtual"
+# What Wine prints, on standard error, when it could not start a process.
+START_FAILURE = re.compile(rb"[^\n]*err:virtual:virtual_alloc_first_teb[^\n]*\n?")
+# Starts of one run, the first included.
+START_ATTEMPTS = 5
 
 # Wide and tall enough that no console line of the program wraps or scrolls
 # off the screen.
@@ -36,7 +52,7 @@ def windows_path(unix_path):
 
 def environment(extra=None):
     env = dict(os.environ)
-    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDEBUG", DEBUG_CHANNELS)
     env.update(extra or {})
     return env
 
@@ -168,6 +184,57 @@ def collect(proc, master, timeout, run=None, until=None):
     return run
 
 
+def is_start_failure(exit_code, error_output):
+    """Whether a process that ended with exit_code and wrote error_output
+    never started: Wine's own message, and its exit code 1."""
+    return exit_code == 1 and START_FAILURE.search(error_output) is not None
+
+
+def note_retry(argv):
+    """Counts one retried start in the stage's retry log, if it keeps one."""
+    log = os.environ.get("LMT_WINE_RETRY_LOG")
+    if log:
+        with open(log, "a") as f:
+            f.write(" ".join(os.path.basename(a) for a in argv[:2]) + "\n")
+
+
+def without_start_failures(output):
+    """The output with Wine's start-failure lines taken out: a process that
+    the run started itself (the launcher's child) can fail to start once and
+    be started again by it."""
+    return START_FAILURE.sub(b"", output)
+
+
 def run(argv, cwd, env, timeout, terminal=True):
-    proc, master = start(argv, cwd, env, terminal)
-    return collect(proc, master, timeout)
+    """Runs argv to its end (see start and collect), starting it again when
+    Wine failed to start it."""
+    for attempt in range(START_ATTEMPTS):
+        proc, master = start(argv, cwd, env, terminal)
+        done = collect(proc, master, timeout)
+        if attempt + 1 < START_ATTEMPTS and done.stdout == b"" and is_start_failure(done.exit_code, done.terminal):
+            note_retry(argv)
+            continue
+        break
+    done.terminal = without_start_failures(done.terminal)
+    return done
+
+
+def start_until(argv, cwd, env, timeout, until, terminal=True):
+    """Starts argv and reads its output until until(run) is true, as collect
+    does, starting it again when Wine failed to start it. Returns the
+    process, the terminal's master side and the Run so far."""
+    for attempt in range(START_ATTEMPTS):
+        proc, master = start(argv, cwd, env, terminal)
+        done = collect(proc, master, timeout, until=until)
+        if (
+            attempt + 1 < START_ATTEMPTS
+            and proc.poll() is not None
+            and done.stdout == b""
+            and is_start_failure(proc.returncode, done.terminal)
+        ):
+            # collect has closed the master side and the pipes already.
+            note_retry(argv)
+            continue
+        break
+    done.terminal = without_start_failures(done.terminal)
+    return proc, master, done
