@@ -18,7 +18,6 @@
 
 namespace lmt::host {
 
-using posix::Direction;
 using posix::DosError;
 
 namespace {
@@ -27,6 +26,11 @@ namespace {
 
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;
+// The new file of a replacement is the process's alone until it has taken
+// the old file's owner and mode.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPermissionBits = 07777;
+constexpr int kNameAttempts = 100;
 
 // DOS's read-only attribute: no write bit at all, for root too.
 bool IsReadOnly(const struct stat& st) {
@@ -60,9 +64,9 @@ int LockFor(uint8_t sharing) {
 
 int FlagsFor(uint8_t access) {
   switch (access) {
-  case 0:
+  case kOpenRead:
     return O_RDONLY;
-  case 1:
+  case kOpenWrite:
     return O_WRONLY;
   default:
     return O_RDWR;
@@ -151,7 +155,7 @@ std::string FinalTarget(const std::string& path) {
 
 // A write-side failure; a full disk is the short write 101.
 uint16_t WriteFailure(int error) {
-  return posix::IsDiskFull(error) ? uint16_t{101} : DosError(error, Direction::Write);
+  return posix::IsDiskFull(error) ? kErrorDiskFull : DosError(error, Direction::Write);
 }
 
 // In a folder with the sticky bit only the owner of a file, or of the
@@ -179,10 +183,10 @@ void SyncDirectory(const std::string& dir) {
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   std::string name = posix::ResolveCase(path);
   uint8_t access = AccessOf(openMode);
-  if (access > 2) {
+  if (access > kOpenReadWrite) {
     return kErrorAccessDenied;
   }
-  if (access != 0 && IsReadOnlyFile(name)) {
+  if (access != kOpenRead && IsReadOnlyFile(name)) {
     return kErrorAccessDenied;
   }
   int fd = open(name.c_str(), FlagsFor(access) | O_CLOEXEC);
@@ -309,9 +313,10 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   bool inPlace =
       exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || StickyFolderKeeps(target, st));
   int fd = -1;
-  for (int attempt = 0; !inPlace && fd < 0 && attempt < 100; ++attempt) {
+  for (int attempt = 0; !inPlace && fd < 0 && attempt < kNameAttempts; ++attempt) {
     replacement.newPath = NewFileName(target, attempt);
-    fd = open(replacement.newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = open(replacement.newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+              kPrivateFileMode);
     if (fd < 0 && errno != EEXIST) {
       // A folder that takes no new file: the record is written in place.
       if (exists && (errno == EACCES || errno == EPERM)) {
@@ -335,7 +340,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
       // Not the owner's to give: the file stays the process's own.
     }
-    fchmod(fd, st.st_mode & 07777);
+    fchmod(fd, st.st_mode & kPermissionBits);
   } else {
     mode_t mask = umask(0);
     umask(mask);
