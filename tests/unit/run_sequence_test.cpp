@@ -117,6 +117,50 @@ TEST_F(RunSequenceTest, LimitsFileIsTakenFromTheCurrentDirectoryWhereverTheRecor
   EXPECT_EQ(memhost::FileBytes("D:\\BBS\\SFDOORS.DAT"), NewRecord());
 }
 
+// ---- The current directory and the command tail, as the run takes them ----
+
+// A directory that leaves room for "\DAILYLMT.DAT" within 255 characters is
+// used whole; a longer one, or none at all, is "." so that the files are
+// still found, whatever the host.
+TEST_F(RunSequenceTest, CurrentDirectoryWithoutRoomForAFileNameIsTheDot) {
+  struct Row {
+    std::string dir;
+    std::string shownAs;
+  };
+  const std::string longest = "C:\\" + std::string(239, 'D');
+  const std::string tooLong = longest + "D";
+  const Row rows[] = {{longest, longest}, {tooLong, "."}, {"", "."}};
+  for (const Row& row : rows) {
+    memhost::Reset();
+    memhost::SetCurrentDirectory(row.dir);
+    std::string record = row.shownAs + "\\SFDOORS.DAT";
+    std::string limits = row.shownAs + "\\DAILYLMT.DAT";
+    memhost::SetFile(record, OldRecord());
+    memhost::SetFile(limits, "");
+    memhost::SetCommandTail("SFDOORS.DAT");
+    EXPECT_EQ(Run().exitCode, 0) << row.dir.size();
+    EXPECT_EQ(ShownTexts(), FullRunLines(record, limits)) << row.dir.size();
+    EXPECT_EQ(memhost::FileBytes(record), NewRecord()) << row.dir.size();
+  }
+  EXPECT_EQ(longest.size(), 242u);
+}
+
+// The run reads the first 65535 characters of the command tail: an argument
+// that starts beyond them is not seen, and one that runs over the end is
+// taken as far as they go.
+TEST_F(RunSequenceTest, CommandTailIsReadToItsFirst65535Characters) {
+  memhost::SetCommandTail(std::string(65535, ' ') + "SFDOORS.DAT");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ShownTexts(), Joined(Banner(), kUsageScreen));
+
+  memhost::Reset();
+  memhost::SetFile("C:\\WORK\\SF", OldRecord());
+  memhost::SetFile(kLimitsPath, "");
+  memhost::SetCommandTail(std::string(65533, ' ') + "SFDOORS.DAT");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ShownTexts(), FullRunLines("C:\\WORK\\SF", kLimitsPath));
+}
+
 // ---- Colours -------------------------------------------------------------
 
 struct ColourCase {
