@@ -1,8 +1,7 @@
 #include <cstdint>
 
 #include "app/merge_limits.h"
-#include "limits_run_helpers.h"
-#include "memhost_fixture.h"
+#include "run_fixture.h"
 
 namespace lmt::testing {
 namespace {
