@@ -113,6 +113,9 @@ bool CanCommit() {
 // ---- Plain file services -----------------------------------------------------
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
+  if (uint16_t code = AccessError(openMode); code != 0) {
+    return code;
+  }
   DosRegs regs{};
   uint16_t code = OnPath(static_cast<uint16_t>(0x3D00 | openMode), path, regs);
   if (code == 0) {

@@ -107,6 +107,15 @@ int LockFor(uint8_t sharing) {
   }
 }
 
+// A read or write the handle was not opened for is refused with 5, as DOS
+// refuses it; EBADF otherwise means no such handle.
+uint16_t TransferFailure(Handle handle, int error, posix::Direction direction) {
+  if (error == EBADF) {
+    return fcntl(handle, F_GETFL) != -1 ? kErrorAccessDenied : kErrorInvalidHandle;
+  }
+  return DosError(error, direction);
+}
+
 int FlagsFor(uint8_t access) {
   switch (access) {
   case kOpenRead:
@@ -122,10 +131,10 @@ int FlagsFor(uint8_t access) {
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   std::string name = posix::ResolveCase(path);
-  uint8_t access = AccessOf(openMode);
-  if (access > kOpenReadWrite) {
-    return kErrorAccessDenied;
+  if (uint16_t code = AccessError(openMode); code != 0) {
+    return code;
   }
+  uint8_t access = AccessOf(openMode);
   if (access != kOpenRead && IsReadOnlyFile(name)) {
     return kErrorAccessDenied;
   }
@@ -169,7 +178,7 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
     readAhead.pos = 0;
     readAhead.end = n < 0 ? 0 : static_cast<size_t>(n);
     if (n < 0) {
-      return DosError(errno, Direction::Read);
+      return TransferFailure(handle, errno, Direction::Read);
     }
   }
   size_t take = readAhead.end - readAhead.pos;
@@ -199,7 +208,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
         continue;
       }
       // A full disk is a short write: the caller sees fewer bytes taken.
-      return posix::IsDiskFull(errno) ? 0 : DosError(errno, Direction::Write);
+      return posix::IsDiskFull(errno) ? 0 : TransferFailure(handle, errno, Direction::Write);
     }
     if (n == 0) {
       break;

@@ -53,10 +53,10 @@ uint16_t Opened(HANDLE file, Handle& handle) {
 } // namespace
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
-  uint8_t access = AccessOf(openMode);
-  if (access > kOpenReadWrite) {
-    return kErrorInvalidAccess;
+  if (uint16_t code = AccessError(openMode); code != 0) {
+    return code;
   }
+  uint8_t access = AccessOf(openMode);
   // The read-only attribute is checked here rather than left to the system,
   // which lets a privileged process write such a file.
   if (access != kOpenRead && windows::HasReadOnlyAttribute(path)) {
