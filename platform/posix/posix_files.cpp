@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/common/write_whole.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_paths.h"
@@ -116,6 +117,20 @@ uint16_t TransferFailure(Handle handle, int error, posix::Direction direction) {
   return DosError(error, direction);
 }
 
+// One write(2), taken up again after a signal. A full disk takes nothing:
+// the write comes back short.
+uint16_t WriteOnce(Handle handle, const char* part, uint16_t size, uint16_t& taken) {
+  ssize_t n;
+  do {
+    n = write(handle, part, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return posix::IsDiskFull(errno) ? 0 : TransferFailure(handle, errno, Direction::Write);
+  }
+  taken = static_cast<uint16_t>(n);
+  return 0;
+}
+
 int FlagsFor(uint8_t access) {
   switch (access) {
   case kOpenRead:
@@ -201,21 +216,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
     }
     return 0;
   }
-  while (written < count) {
-    ssize_t n = write(handle, buffer + written, count - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A full disk is a short write: the caller sees fewer bytes taken.
-      return posix::IsDiskFull(errno) ? 0 : TransferFailure(handle, errno, Direction::Write);
-    }
-    if (n == 0) {
-      break;
-    }
-    written = static_cast<uint16_t>(written + n);
-  }
-  return 0;
+  return WriteWhole(handle, buffer, count, written, WriteOnce);
 }
 
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "platform/common/replacement_book.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
@@ -40,9 +40,9 @@ struct Replacement {
   std::string target;
 };
 
-std::map<Handle, Replacement>& Replacements() {
-  static std::map<Handle, Replacement> table;
-  return table;
+ReplacementBook<Replacement>& Replacements() {
+  static ReplacementBook<Replacement> book;
+  return book;
 }
 
 std::string NewFileName(const std::string& target, int attempt) {
@@ -149,13 +149,12 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
     fchmod(fd, kNewFileMode & ~mask);
   }
   handle = static_cast<Handle>(fd);
-  Replacements()[handle] = replacement;
+  Replacements().Keep(handle, replacement);
   return 0;
 }
 
 uint16_t CommitReplacement(Handle handle) {
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
+  Replacement replacement = Replacements().Take(handle);
   DropReadAhead(handle);
   bool inPlace = replacement.newPath.empty();
   uint16_t code = 0;
@@ -182,8 +181,7 @@ uint16_t CommitReplacement(Handle handle) {
 }
 
 void DiscardReplacement(Handle handle) {
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
+  Replacement replacement = Replacements().Take(handle);
   DropReadAhead(handle);
   close(handle);
   if (!replacement.newPath.empty()) {

@@ -3,6 +3,7 @@
 // file API; nothing is buffered here.
 #include <windows.h>
 
+#include "platform/common/write_whole.h"
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
@@ -41,6 +42,17 @@ DWORD ShareFor(uint8_t sharing) {
   default:
     return kShareAll;
   }
+}
+
+// One WriteFile. A full disk takes nothing: the write comes back short.
+uint16_t WriteOnce(HANDLE file, const char* part, uint16_t size, uint16_t& taken) {
+  DWORD n = 0;
+  if (!WriteFile(file, part, size, &n, nullptr)) {
+    DWORD error = GetLastError();
+    return windows::IsDiskFull(error) ? 0 : DosError(error, Direction::Write);
+  }
+  taken = static_cast<uint16_t>(n);
+  return 0;
 }
 
 uint16_t Opened(HANDLE file, Handle& handle) {
@@ -109,19 +121,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
     }
     return 0;
   }
-  while (written < count) {
-    DWORD n = 0;
-    if (!WriteFile(file, buffer + written, count - written, &n, nullptr)) {
-      DWORD error = GetLastError();
-      // A full disk is a short write: the caller sees fewer bytes taken.
-      return windows::IsDiskFull(error) ? 0 : DosError(error, Direction::Write);
-    }
-    if (n == 0) {
-      break;
-    }
-    written = static_cast<uint16_t>(written + n);
-  }
-  return 0;
+  return WriteWhole(file, buffer, count, written, WriteOnce);
 }
 
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
