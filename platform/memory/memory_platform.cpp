@@ -1,65 +1,17 @@
-// The in-memory host. Divisions: state, faults, the host services in the
-// order of platform.h, then the test-side controls.
-#include "platform/memory/memory_platform.h"
+// The in-memory host's machine and the test-side controls of
+// memory_platform.h.
+#include "platform/memory/memory_machine.h"
 
 #include <csetjmp>
 #include <cstdlib>
 
-#include "platform/platform.h"
-
 namespace lmt::memhost {
-
-namespace {
-
-// ---- State -----------------------------------------------------------------
-
-struct OpenFile {
-  std::string path;
-  uint32_t position = 0;
-  uint8_t access = 0;     // 0 read, 1 write, 2 read and write
-  bool replacing = false; // writes go to a new file, put in place on commit
-  std::string target;     // the file being replaced
-};
-
-constexpr const char* kNewFileSuffix = ".$$$";
-constexpr uint16_t kTooManyOpenFiles = 4;
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kFirstHandle = 5;
-
-struct Machine {
-  std::map<std::string, FileEntry> files;
-  std::map<uint16_t, OpenFile> handles;
-  uint16_t nextHandle = kFirstHandle;
-  uint8_t version = 7;
-  char separator = '\\';
-  std::string currentDir = "C:\\WORK";
-  std::string tail;
-  uint8_t startAttribute = 0x07;
-  int breakBeforeLine = -1;
-  std::vector<Fault> faults;
-  unsigned counts[kCallKinds] = {};
-  std::vector<uint8_t> openModes;
-  std::string console;
-  std::vector<ConsoleLine> lines;
-  std::string pendingLine;
-  std::string standardOutput;
-  std::jmp_buf* exitTarget = nullptr;
-  int exitCode = 0;
-};
 
 Machine& M() {
   static Machine machine;
   return machine;
 }
 
-// ---- Faults ----------------------------------------------------------------
-
-struct Injected {
-  uint16_t error = 0;
-  bool shortWrite = false;
-};
-
-// Counts the call and says whether a fault applies to it.
 Injected Enter(Call call) {
   unsigned n = ++M().counts[static_cast<int>(call)];
   for (const Fault& fault : M().faults) {
@@ -79,19 +31,39 @@ OpenFile* Find(host::Handle handle) {
 }
 
 uint16_t AddHandle(const OpenFile& file, host::Handle& handle) {
-  if (M().handles.size() >= 15) {
-    return kTooManyOpenFiles;
+  if (M().handles.size() >= kMostOpenFiles) {
+    return host::kErrorTooManyOpenFiles;
   }
   handle = M().nextHandle++;
   M().handles[handle] = file;
   return 0;
 }
 
-bool SharingConflict(const FileEntry& entry, uint8_t access) {
-  return entry.lockedBy == 1 || (entry.lockedBy == 2 && access != 0);
+// A path without a separator is in the current directory, which is there;
+// any other is in the folder before its last separator, which is there when
+// it is the current directory, was made as a folder or holds a file.
+bool FolderOfPathExists(const std::string& path) {
+  size_t end = path.rfind(M().separator);
+  if (end == std::string::npos) {
+    return true;
+  }
+  std::string folder = path.substr(0, end);
+  if (folder == M().currentDir) {
+    return true;
+  }
+  auto it = M().files.find(folder);
+  if (it != M().files.end() && it->second.folder) {
+    return true;
+  }
+  std::string inside = folder + M().separator;
+  auto next = M().files.lower_bound(inside);
+  return next != M().files.end() && next->first.compare(0, inside.size(), inside) == 0;
 }
 
-} // namespace
+bool SharingConflict(const FileEntry& entry, uint8_t access) {
+  return entry.lockedBy == host::kShareDenyAll ||
+         (entry.lockedBy == host::kShareDenyWrite && access != host::kOpenRead);
+}
 
 const char* CallName(Call call) {
   static const char* const kNames[kCallKinds] = {
@@ -100,232 +72,6 @@ const char* CallName(Call call) {
   return kNames[static_cast<int>(call)];
 }
 
-} // namespace lmt::memhost
-
-// ---- Host services ---------------------------------------------------------
-
-namespace lmt::host {
-
-using namespace memhost;
-
-uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
-  M().openModes.push_back(openMode);
-  if (Injected f = Enter(Call::OpenExisting); f.error != 0) {
-    return f.error;
-  }
-  auto it = M().files.find(path);
-  if (it == M().files.end()) {
-    return 2;
-  }
-  uint8_t access = openMode & 7;
-  if (access > 2 || (access != 0 && it->second.readOnly) || SharingConflict(it->second, access)) {
-    return 5;
-  }
-  OpenFile file;
-  file.path = path;
-  file.access = access;
-  return AddHandle(file, handle);
-}
-
-uint16_t CreateTruncate(const char* path, Handle& handle) {
-  if (Injected f = Enter(Call::CreateTruncate); f.error != 0) {
-    return f.error;
-  }
-  auto it = M().files.find(path);
-  if (it != M().files.end() && it->second.readOnly) {
-    return 5;
-  }
-  M().files[path].bytes.clear();
-  OpenFile file;
-  file.path = path;
-  file.access = 2;
-  return AddHandle(file, handle);
-}
-
-uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
-  got = 0;
-  if (Injected f = Enter(Call::Read); f.error != 0) {
-    return f.error;
-  }
-  OpenFile* file = Find(handle);
-  if (file == nullptr || file->access == 1) {
-    return file == nullptr ? kInvalidHandle : 5;
-  }
-  const std::string& bytes = M().files[file->path].bytes;
-  while (got < count && file->position < bytes.size()) {
-    buffer[got++] = bytes[file->position++];
-  }
-  return 0;
-}
-
-uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t& written) {
-  written = 0;
-  Injected f = Enter(Call::Write);
-  if (f.error != 0) {
-    return f.error;
-  }
-  OpenFile* file = Find(handle);
-  if (file == nullptr || file->access == 0) {
-    return file == nullptr ? kInvalidHandle : 5;
-  }
-  std::string& bytes = M().files[file->path].bytes;
-  uint16_t take = f.shortWrite ? count / 2 : count;
-  if (count == 0) {
-    bytes.resize(file->position);
-  }
-  if (bytes.size() < file->position + take) {
-    bytes.resize(file->position + take);
-  }
-  bytes.replace(file->position, take, buffer, take);
-  file->position += take;
-  written = take;
-  return 0;
-}
-
-uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
-  if (Injected f = Enter(Call::Seek); f.error != 0) {
-    return f.error;
-  }
-  OpenFile* file = Find(handle);
-  if (file == nullptr) {
-    return kInvalidHandle;
-  }
-  int64_t base = origin == SeekOrigin::End ? int64_t(M().files[file->path].bytes.size()) : 0;
-  int64_t target = base + distance;
-  file->position = target < 0 ? 0 : uint32_t(target);
-  position = file->position;
-  return 0;
-}
-
-uint16_t CloseFile(Handle handle) {
-  if (Injected f = Enter(Call::Close); f.error != 0) {
-    M().handles.erase(handle);
-    return f.error;
-  }
-  return M().handles.erase(handle) == 1 ? 0 : kInvalidHandle;
-}
-
-bool IsCharacterDevice(Handle handle) {
-  OpenFile* file = Find(handle);
-  return file != nullptr && M().files[file->path].characterDevice;
-}
-
-uint16_t BeginReplacement(const char* path, Handle& handle) {
-  if (Injected f = Enter(Call::BeginReplacement); f.error != 0) {
-    return f.error;
-  }
-  auto it = M().files.find(path);
-  if (it != M().files.end() && it->second.readOnly) {
-    return 5;
-  }
-  OpenFile file;
-  file.access = 1;
-  if (it != M().files.end() && it->second.characterDevice) {
-    file.path = path;
-    it->second.bytes.clear();
-  } else {
-    file.path = std::string(path) + kNewFileSuffix;
-    file.replacing = true;
-    file.target = path;
-    M().files[file.path] = FileEntry{};
-  }
-  uint16_t code = AddHandle(file, handle);
-  if (code != 0 && file.replacing) {
-    M().files.erase(file.path);
-  }
-  return code;
-}
-
-uint16_t CommitReplacement(Handle handle) {
-  OpenFile* file = Find(handle);
-  if (file == nullptr) {
-    return kInvalidHandle;
-  }
-  OpenFile closing = *file;
-  M().handles.erase(handle);
-  Injected f = Enter(Call::CommitReplacement);
-  if (closing.replacing) {
-    if (f.error != 0) {
-      M().files.erase(closing.path);
-      return f.error;
-    }
-    M().files[closing.target].bytes = M().files[closing.path].bytes;
-    M().files.erase(closing.path);
-  }
-  return f.error;
-}
-
-void DiscardReplacement(Handle handle) {
-  OpenFile* file = Find(handle);
-  if (file == nullptr) {
-    return;
-  }
-  if (file->replacing) {
-    M().files.erase(file->path);
-  }
-  M().handles.erase(handle);
-}
-
-uint8_t SystemMajorVersion() {
-  return M().version;
-}
-char PathSeparator() {
-  return M().separator;
-}
-
-const char* CurrentDirectory(uint16_t& length) {
-  length = static_cast<uint16_t>(M().currentDir.size());
-  return M().currentDir.c_str();
-}
-
-const char* CommandTail(uint16_t& length) {
-  length = static_cast<uint16_t>(M().tail.size());
-  return M().tail.c_str();
-}
-
-uint8_t ConsoleStartAttribute() {
-  return M().startAttribute;
-}
-
-void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
-  M().console.append(text, length);
-  for (uint16_t i = 0; i < length; ++i) {
-    M().pendingLine.push_back(text[i]);
-    std::string& line = M().pendingLine;
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-      line.resize(line.size() - 2);
-      M().lines.push_back(ConsoleLine{attribute, line});
-      line.clear();
-    }
-  }
-}
-
-bool TakeBreakRequest() {
-  if (M().breakBeforeLine >= 0 && int(M().lines.size()) > M().breakBeforeLine) {
-    M().breakBeforeLine = -1;
-    return true;
-  }
-  return false;
-}
-
-void StandardOutputWrite(const char* text, uint16_t length) {
-  M().standardOutput.append(text, length);
-}
-
-void ExitProcess(uint8_t code) {
-  M().exitCode = code;
-  if (M().exitTarget != nullptr) {
-    std::longjmp(*M().exitTarget, 1);
-  }
-  std::abort();
-}
-
-} // namespace lmt::host
-
-// ---- Test-side controls ----------------------------------------------------
-
-namespace lmt::memhost {
-
 void Reset() {
   M() = Machine{};
 }
@@ -333,6 +79,11 @@ void Reset() {
 void SetFile(const std::string& path, const std::string& bytes) {
   M().files[path] = FileEntry{};
   M().files[path].bytes = bytes;
+}
+
+void SetFolder(const std::string& path) {
+  M().files[path] = FileEntry{};
+  M().files[path].folder = true;
 }
 
 FileEntry& File(const std::string& path) {

@@ -3,6 +3,7 @@
 // file API; nothing is buffered here.
 #include <windows.h>
 
+#include "platform/common/write_whole.h"
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
@@ -10,21 +11,18 @@
 
 namespace lmt::host {
 
-using windows::Direction;
 using windows::DosError;
 using windows::Win32Handle;
 
 namespace {
 
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kInvalidAccess = 12;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 DWORD AccessFor(uint8_t access) {
   switch (access) {
-  case 0:
+  case kOpenRead:
     return GENERIC_READ;
-  case 1:
+  case kOpenWrite:
     return GENERIC_WRITE;
   default:
     return GENERIC_READ | GENERIC_WRITE;
@@ -46,6 +44,17 @@ DWORD ShareFor(uint8_t sharing) {
   }
 }
 
+// One WriteFile. A full disk takes nothing: the write comes back short.
+uint16_t WriteOnce(HANDLE file, const char* part, uint16_t size, uint16_t& taken) {
+  DWORD n = 0;
+  if (!WriteFile(file, part, size, &n, nullptr)) {
+    DWORD error = GetLastError();
+    return windows::IsDiskFull(error) ? 0 : DosError(error, Direction::Write);
+  }
+  taken = static_cast<uint16_t>(n);
+  return 0;
+}
+
 uint16_t Opened(HANDLE file, Handle& handle) {
   if (file == INVALID_HANDLE_VALUE) {
     return DosError(GetLastError());
@@ -56,13 +65,13 @@ uint16_t Opened(HANDLE file, Handle& handle) {
 } // namespace
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
-  uint8_t access = AccessOf(openMode);
-  if (access > 2) {
-    return kInvalidAccess;
+  if (uint16_t code = AccessError(openMode); code != 0) {
+    return code;
   }
+  uint8_t access = AccessOf(openMode);
   // The read-only attribute is checked here rather than left to the system,
   // which lets a privileged process write such a file.
-  if (access != 0 && windows::HasReadOnlyAttribute(path)) {
+  if (access != kOpenRead && windows::HasReadOnlyAttribute(path)) {
     return kErrorAccessDenied;
   }
   uint8_t sharing = SharingOf(openMode);
@@ -84,7 +93,7 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
   got = 0;
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   DWORD n = 0;
   if (!ReadFile(file, buffer, count, &n, nullptr)) {
@@ -103,7 +112,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
   written = 0;
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   if (count == 0) {
     // A device has no end to move.
@@ -112,25 +121,13 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
     }
     return 0;
   }
-  while (written < count) {
-    DWORD n = 0;
-    if (!WriteFile(file, buffer + written, count - written, &n, nullptr)) {
-      DWORD error = GetLastError();
-      // A full disk is a short write: the caller sees fewer bytes taken.
-      return windows::IsDiskFull(error) ? 0 : DosError(error, Direction::Write);
-    }
-    if (n == 0) {
-      break;
-    }
-    written = static_cast<uint16_t>(written + n);
-  }
-  return 0;
+  return WriteWhole(file, buffer, count, written, WriteOnce);
 }
 
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   LARGE_INTEGER move;
   move.QuadPart = distance;
@@ -145,7 +142,7 @@ uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& po
 uint16_t CloseFile(Handle handle) {
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   windows::ForgetHandle(handle);
   if (!CloseHandle(file)) {

@@ -5,9 +5,9 @@
 // with several names, or a folder that takes no new file is written in place.
 #include <windows.h>
 
-#include <map>
 #include <string>
 
+#include "platform/common/replacement_book.h"
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
@@ -15,13 +15,10 @@
 
 namespace lmt::host {
 
-using windows::Direction;
 using windows::DosError;
 
 namespace {
 
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kInvalidHandle = 6;
 constexpr int kNameAttempts = 100;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What the new file takes over from the old one; read-only never gets here.
@@ -34,9 +31,9 @@ struct Replacement {
   bool disk = true;
 };
 
-std::map<Handle, Replacement>& Replacements() {
-  static std::map<Handle, Replacement> table;
-  return table;
+ReplacementBook<Replacement>& Replacements() {
+  static ReplacementBook<Replacement> book;
+  return book;
 }
 
 // What is known about the file to be replaced.
@@ -72,7 +69,7 @@ uint16_t Examine(const std::string& full, Existing& existing) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     uint16_t code = DosError(GetLastError());
-    return code == kFileNotFound ? 0 : code;
+    return code == kErrorFileNotFound ? 0 : code;
   }
   existing.exists = true;
   existing.disk = GetFileType(file) == FILE_TYPE_DISK;
@@ -169,17 +166,16 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
     }
     return code;
   }
-  Replacements()[handle] = replacement;
+  Replacements().Keep(handle, replacement);
   return 0;
 }
 
 uint16_t CommitReplacement(Handle handle) {
   HANDLE file = windows::Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
+  Replacement replacement = Replacements().Take(handle);
   windows::ForgetHandle(handle);
   bool inPlace = replacement.newPath.empty();
   uint16_t code = 0;
@@ -208,8 +204,7 @@ void DiscardReplacement(Handle handle) {
   if (file == INVALID_HANDLE_VALUE) {
     return;
   }
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
+  Replacement replacement = Replacements().Take(handle);
   windows::ForgetHandle(handle);
   CloseHandle(file);
   if (!replacement.newPath.empty()) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../host/host_contract.h"
 #include "platform/platform.h"
 #include "platform/windows/win_command_line.h"
 #include "platform/windows/win_console.h"
@@ -391,7 +393,9 @@ TEST_F(WindowsCurrentDirectory, IsTheSystemsOwnForm) {
   EXPECT_EQ(Current(), "C:\\") << "the root keeps its separator";
 }
 
-TEST_F(WindowsCurrentDirectory, TooLongForAFileNameBesideItIsTheDot) {
+// The run decides what a directory too long for a file name beside it
+// becomes; the host gives it whole.
+TEST_F(WindowsCurrentDirectory, IsGivenWholeWhateverItsLength) {
   std::string deep = dir_;
   std::vector<std::string> made;
   // Folders made with the ANSI calls stay below 248 characters: end at 245.
@@ -409,11 +413,29 @@ TEST_F(WindowsCurrentDirectory, TooLongForAFileNameBesideItIsTheDot) {
     }
     GTEST_SKIP() << "cannot enter a folder this deep";
   }
-  EXPECT_EQ(Current(), ".");
+  EXPECT_EQ(Current(), deep);
   SetCurrentDirectoryA(saved_);
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     RemoveDirectoryA(it->c_str());
   }
+}
+
+// ---- The host contract ------------------------------------------------------------
+
+void Verdict(bool good, const char* name) {
+  EXPECT_TRUE(good) << name;
+}
+
+TEST_F(WindowsCurrentDirectory, KeepsTheHostContract) {
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  ASSERT_TRUE(CreateDirectoryA("FOLDER", nullptr));
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "NUL"}, Verdict), 0);
+  std::vector<std::string> names = Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
+                                             "PLAIN.DAT", "RECORD.DAT"}))
+      << "no new file is left behind";
+  RemoveDirectoryA("FOLDER");
 }
 
 } // namespace
