@@ -2,7 +2,7 @@
 
 #include "app/console_lines.h"
 #include "app/messages.h"
-#include "app/run_sequence.h"
+#include "app/run_paths.h"
 #include "platform/platform.h"
 #include "textio/halt.h"
 

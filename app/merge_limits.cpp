@@ -2,7 +2,7 @@
 
 #include "app/console_lines.h"
 #include "app/messages.h"
-#include "app/run_sequence.h"
+#include "app/run_paths.h"
 #include "doorrec/door_record.h"
 #include "shared/shared_file.h"
 #include "textio/halt.h"

@@ -4,6 +4,7 @@
 #include "app/console_lines.h"
 #include "app/merge_limits.h"
 #include "app/messages.h"
+#include "app/run_paths.h"
 #include "doorrec/door_record.h"
 #include "platform/platform.h"
 #include "shared/shared_file.h"

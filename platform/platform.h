@@ -12,12 +12,15 @@
 //   5. Process exit.
 //
 // Every file function returns 0 or a DOS error number (2 file not found,
-// 3 path not found, 5 access denied, 150..162 critical errors, ...). Hosts
-// translate their own error codes into these numbers.
+// 3 path not found, 5 access denied, 150..162 critical errors, ...), named in
+// platform/dos_codes.h with the open-mode byte. Hosts translate their own
+// error codes into these numbers.
 #ifndef LMTPATCH_PLATFORM_PLATFORM_H
 #define LMTPATCH_PLATFORM_PLATFORM_H
 
 #include <stdint.h>
+
+#include "platform/dos_codes.h"
 
 namespace lmt::host {
 
@@ -25,31 +28,10 @@ using Handle = uint16_t;
 
 // ---- 1. Files --------------------------------------------------------------
 
-// The DOS error numbers the hosts report by name.
-constexpr uint16_t kErrorFileNotFound = 2;
-constexpr uint16_t kErrorAccessDenied = 5;
-
-// The open-mode byte: access in bits 0 to 2, sharing in bits 4 to 6.
-constexpr uint8_t kOpenRead = 0;
-constexpr uint8_t kOpenWrite = 1;
-constexpr uint8_t kOpenReadWrite = 2;
-constexpr uint8_t kShareCompatibility = 0;
-constexpr uint8_t kShareDenyAll = 1;
-constexpr uint8_t kShareDenyWrite = 2;
-constexpr uint8_t kShareDenyRead = 3;
-constexpr uint8_t kShareDenyNone = 4;
-
-constexpr uint8_t AccessOf(uint8_t openMode) {
-  return openMode & 0x07;
-}
-constexpr uint8_t SharingOf(uint8_t openMode) {
-  return (openMode >> 4) & 0x07;
-}
-
 // Opens an existing file. The low three bits of openMode give the access
-// (0 read, 1 write, 2 read and write), bits 4 to 6 the sharing (0
-// compatibility, 1 others get no access, 2 others may not write, 4 others
-// keep full access).
+// (0 read, 1 write, 2 read and write; any other code fails with 12), bits 4
+// to 6 the sharing (0 compatibility, 1 others get no access, 2 others may not
+// write, 4 others keep full access).
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle);
 
 // Creates a file with normal attributes, or truncates an existing one, and

@@ -9,15 +9,18 @@
 
 #include <stdint.h>
 
+#include "platform/dos_codes.h"
+
 namespace lmt {
 
 // Error numbers this program sets itself; any other number is the system's.
+// Those a host gives too are the host seam's.
 enum IoCode : uint16_t {
   kNoError = 0,
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kAccessDenied = 5,
-  kDiskFull = 101,
+  kFileNotFound = host::kErrorFileNotFound,
+  kPathNotFound = host::kErrorPathNotFound,
+  kAccessDenied = host::kErrorAccessDenied,
+  kDiskFull = host::kErrorDiskFull,
   kFileNotAssigned = 102,
   kFileNotOpen = 103,
   kNotOpenForInput = 104,

@@ -1,17 +1,13 @@
 // The INT 21h gate as the rest of the DOS host uses it.
 #include "platform/dos/dos_calls.h"
 
+#include "platform/dos_codes.h"
+
 namespace lmt::dos {
 
 namespace {
 
 constexpr uint16_t kNoCriticalError = 0xFFFF;
-constexpr uint16_t kFirstCriticalError = 150;
-constexpr uint8_t kLastCriticalCode = 12; // general failure
-// DOS's own numbers for the critical errors: 19 write-protected .. 31 general
-// failure, as some calls give them instead of raising INT 24h.
-constexpr uint16_t kWriteProtectedError = 19;
-constexpr uint16_t kGeneralFailureError = 31;
 } // namespace
 
 uint16_t Call(DosRegs& regs) {
@@ -25,12 +21,12 @@ uint16_t Call(DosRegs& regs) {
 uint16_t ErrorNumber(uint16_t error) {
   uint16_t critical = lmt_critical_code;
   if (critical != kNoCriticalError) {
-    uint8_t code = static_cast<uint8_t>(critical);
-    return static_cast<uint16_t>(kFirstCriticalError +
-                                 (code > kLastCriticalCode ? kLastCriticalCode : code));
+    return host::CriticalErrorNumber(static_cast<uint8_t>(critical));
   }
-  if (error >= kWriteProtectedError && error <= kGeneralFailureError) {
-    return static_cast<uint16_t>(error - kWriteProtectedError + kFirstCriticalError);
+  // Some calls give a critical error as its code 19..31 instead of raising
+  // INT 24h.
+  if (host::IsSystemCriticalCode(error)) {
+    return host::CriticalErrorOfSystemCode(error);
   }
   return error;
 }

@@ -16,7 +16,6 @@ using dos::Near;
 
 namespace {
 
-constexpr uint16_t kInvalidFunction = 1;
 constexpr uint16_t kReadOnlyAttribute = 0x01;
 constexpr uint16_t kDirectoryAttribute = 0x10;
 constexpr uint16_t kDeviceBit = 0x80;
@@ -209,7 +208,7 @@ uint16_t CommitReplacement(Handle handle) {
   uint16_t code = 0;
   if (CanCommit()) {
     code = Simple(0x6800, handle);
-    if (code == kInvalidFunction) {
+    if (code == kErrorInvalidFunction) {
       code = 0; // a redirector that cannot commit: the close below writes it out
     }
   }

@@ -16,20 +16,20 @@ namespace {
 struct OpenFile {
   std::string path;
   uint32_t position = 0;
-  uint8_t access = 0;     // 0 read, 1 write, 2 read and write
+  uint8_t access = host::kOpenRead;
   bool replacing = false; // writes go to a new file, put in place on commit
   std::string target;     // the file being replaced
 };
 
 constexpr const char* kNewFileSuffix = ".$$$";
-constexpr uint16_t kTooManyOpenFiles = 4;
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kFirstHandle = 5;
+// As many files as DOS lets a program keep open by default, less its five
+// standard devices.
+constexpr size_t kMostOpenFiles = 15;
 
 struct Machine {
   std::map<std::string, FileEntry> files;
   std::map<uint16_t, OpenFile> handles;
-  uint16_t nextHandle = kFirstHandle;
+  uint16_t nextHandle = host::kFirstFileHandle;
   uint8_t version = 7;
   char separator = '\\';
   std::string currentDir = "C:\\WORK";
@@ -79,8 +79,8 @@ OpenFile* Find(host::Handle handle) {
 }
 
 uint16_t AddHandle(const OpenFile& file, host::Handle& handle) {
-  if (M().handles.size() >= 15) {
-    return kTooManyOpenFiles;
+  if (M().handles.size() >= kMostOpenFiles) {
+    return host::kErrorTooManyOpenFiles;
   }
   handle = M().nextHandle++;
   M().handles[handle] = file;
@@ -88,7 +88,8 @@ uint16_t AddHandle(const OpenFile& file, host::Handle& handle) {
 }
 
 bool SharingConflict(const FileEntry& entry, uint8_t access) {
-  return entry.lockedBy == 1 || (entry.lockedBy == 2 && access != 0);
+  return entry.lockedBy == host::kShareDenyAll ||
+         (entry.lockedBy == host::kShareDenyWrite && access != host::kOpenRead);
 }
 
 } // namespace
@@ -115,11 +116,12 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   }
   auto it = M().files.find(path);
   if (it == M().files.end()) {
-    return 2;
+    return kErrorFileNotFound;
   }
-  uint8_t access = openMode & 7;
-  if (access > 2 || (access != 0 && it->second.readOnly) || SharingConflict(it->second, access)) {
-    return 5;
+  uint8_t access = AccessOf(openMode);
+  if (access > kOpenReadWrite || (access != kOpenRead && it->second.readOnly) ||
+      SharingConflict(it->second, access)) {
+    return kErrorAccessDenied;
   }
   OpenFile file;
   file.path = path;
@@ -133,12 +135,12 @@ uint16_t CreateTruncate(const char* path, Handle& handle) {
   }
   auto it = M().files.find(path);
   if (it != M().files.end() && it->second.readOnly) {
-    return 5;
+    return kErrorAccessDenied;
   }
   M().files[path].bytes.clear();
   OpenFile file;
   file.path = path;
-  file.access = 2;
+  file.access = kOpenReadWrite;
   return AddHandle(file, handle);
 }
 
@@ -148,8 +150,8 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
     return f.error;
   }
   OpenFile* file = Find(handle);
-  if (file == nullptr || file->access == 1) {
-    return file == nullptr ? kInvalidHandle : 5;
+  if (file == nullptr || file->access == kOpenWrite) {
+    return file == nullptr ? kErrorInvalidHandle : kErrorAccessDenied;
   }
   const std::string& bytes = M().files[file->path].bytes;
   while (got < count && file->position < bytes.size()) {
@@ -165,8 +167,8 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
     return f.error;
   }
   OpenFile* file = Find(handle);
-  if (file == nullptr || file->access == 0) {
-    return file == nullptr ? kInvalidHandle : 5;
+  if (file == nullptr || file->access == kOpenRead) {
+    return file == nullptr ? kErrorInvalidHandle : kErrorAccessDenied;
   }
   std::string& bytes = M().files[file->path].bytes;
   uint16_t take = f.shortWrite ? count / 2 : count;
@@ -188,7 +190,7 @@ uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& po
   }
   OpenFile* file = Find(handle);
   if (file == nullptr) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   int64_t base = origin == SeekOrigin::End ? int64_t(M().files[file->path].bytes.size()) : 0;
   int64_t target = base + distance;
@@ -202,7 +204,7 @@ uint16_t CloseFile(Handle handle) {
     M().handles.erase(handle);
     return f.error;
   }
-  return M().handles.erase(handle) == 1 ? 0 : kInvalidHandle;
+  return M().handles.erase(handle) == 1 ? 0 : kErrorInvalidHandle;
 }
 
 bool IsCharacterDevice(Handle handle) {
@@ -216,10 +218,10 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   }
   auto it = M().files.find(path);
   if (it != M().files.end() && it->second.readOnly) {
-    return 5;
+    return kErrorAccessDenied;
   }
   OpenFile file;
-  file.access = 1;
+  file.access = kOpenWrite;
   if (it != M().files.end() && it->second.characterDevice) {
     file.path = path;
     it->second.bytes.clear();
@@ -239,7 +241,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
 uint16_t CommitReplacement(Handle handle) {
   OpenFile* file = Find(handle);
   if (file == nullptr) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   OpenFile closing = *file;
   M().handles.erase(handle);

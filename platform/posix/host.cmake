@@ -3,7 +3,10 @@ add_executable(lmtpatch
   platform/posix/posix_errors.cpp
   platform/posix/posix_paths.cpp
   platform/posix/posix_files.cpp
-  platform/posix/posix_system.cpp)
+  platform/posix/posix_replace.cpp
+  platform/posix/posix_system.cpp
+  platform/posix/posix_console.cpp
+  platform/posix/posix_main.cpp)
 target_link_libraries(lmtpatch PRIVATE lmtcore)
 set_target_properties(lmtpatch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined

@@ -4,14 +4,6 @@
 
 namespace lmt::posix {
 
-namespace {
-constexpr uint16_t kWriteProtected = 150;
-constexpr uint16_t kDriveNotReady = 152;
-constexpr uint16_t kWriteFault = 160;
-constexpr uint16_t kReadFault = 161;
-constexpr uint16_t kGeneralFailure = 162;
-} // namespace
-
 bool IsDiskFull(int error) {
   return error == ENOSPC || error == EDQUOT;
 }
@@ -19,35 +11,29 @@ bool IsDiskFull(int error) {
 uint16_t DosError(int error, Direction direction) {
   switch (error) {
   case ENOENT:
-    return 2;
+    return host::kErrorFileNotFound;
   case ENOTDIR:
   case ENAMETOOLONG:
   case ELOOP:
-    return 3;
+    return host::kErrorPathNotFound;
   case EMFILE:
   case ENFILE:
-    return 4;
+    return host::kErrorTooManyOpenFiles;
   case EACCES:
   case EPERM:
   case EISDIR:
   case EBUSY:
   case ETXTBSY:
-    return 5;
+    return host::kErrorAccessDenied;
   case EROFS:
-    return kWriteProtected;
+    return host::kErrorWriteProtected;
   case ENXIO:
   case ENODEV:
-    return kDriveNotReady;
+    return host::kErrorDriveNotReady;
   case EIO:
-    if (direction == Direction::Read) {
-      return kReadFault;
-    }
-    if (direction == Direction::Write) {
-      return kWriteFault;
-    }
-    return kGeneralFailure;
+    return host::DeviceFaultOf(direction);
   default:
-    return kGeneralFailure;
+    return host::kErrorGeneralFailure;
   }
 }
 

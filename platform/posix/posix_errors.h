@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "platform/dos_codes.h"
+
 namespace lmt::posix {
 
-enum class Direction { Other, Read, Write };
+using host::Direction;
 
 // The DOS number for an errno. ENOSPC and EDQUOT on a write are not errors
 // here: the caller reports them as a short write.

@@ -1,73 +1,25 @@
-// File services of the POSIX host. Divisions: helpers, read-ahead, plain
-// file services, safe replacement. Every system call is made directly (open,
-// read, write, fsync, rename, unlink), never through stdio.
+// Plain file services of the POSIX host: open with an open-mode byte,
+// create, read, write, seek, close. Every system call is made directly
+// (open, read, write, lseek, close), never through stdio.
+#include "platform/posix/posix_files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_paths.h"
 
-namespace lmt::host {
-
-using posix::Direction;
-using posix::DosError;
+namespace lmt::posix {
 
 namespace {
 
-// ---- Helpers ---------------------------------------------------------------
-
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr mode_t kNewFileMode = 0666;
-
-// DOS's read-only attribute: no write bit at all, for root too.
-bool IsReadOnly(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & kAnyWriteBit) == 0;
-}
-
-bool IsReadOnlyFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && IsReadOnly(st);
-}
-
-uint16_t Opened(int fd, Handle& handle) {
-  if (fd < 0) {
-    return DosError(errno);
-  }
-  handle = static_cast<Handle>(fd);
-  return 0;
-}
-
-int LockFor(uint8_t sharing) {
-  switch (sharing) {
-  case kShareDenyAll:
-  case kShareDenyRead:
-    return LOCK_EX | LOCK_NB;
-  case kShareDenyWrite:
-    return LOCK_SH | LOCK_NB;
-  default:
-    return 0;
-  }
-}
-
-int FlagsFor(uint8_t access) {
-  switch (access) {
-  case 0:
-    return O_RDONLY;
-  case 1:
-    return O_WRONLY;
-  default:
-    return O_RDWR;
-  }
-}
 
 // ---- Read-ahead ------------------------------------------------------------
 
@@ -102,7 +54,12 @@ void SettleReadAhead(int fd) {
   readAhead.end = 0;
 }
 
-// Forgets the read-ahead of a handle that is being closed.
+} // namespace
+
+bool IsReadOnly(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & kAnyWriteBit) == 0;
+}
+
 void DropReadAhead(int fd) {
   if (readAhead.owner == fd) {
     readAhead.owner = -1;
@@ -111,78 +68,65 @@ void DropReadAhead(int fd) {
   }
 }
 
-// ---- Safe replacement state ------------------------------------------------
+} // namespace lmt::posix
 
-struct Replacement {
-  std::string newPath; // empty when written in place
-  std::string target;
-};
+namespace lmt::host {
 
-std::map<Handle, Replacement>& Replacements() {
-  static std::map<Handle, Replacement> table;
-  return table;
-}
+using posix::DosError;
+using posix::DropReadAhead;
+using posix::IsReadOnly;
+using posix::kNewFileMode;
+using posix::kReadAheadSize;
+using posix::readAhead;
+using posix::SettleReadAhead;
 
-std::string NewFileName(const std::string& target, int attempt) {
-  std::string dir = posix::DirectoryOf(target);
-  std::string base = posix::BaseNameOf(target);
-  std::string name = "." + base + ".lmtpatch-" + std::to_string(getpid());
-  if (attempt > 0) {
-    name += "-" + std::to_string(attempt);
-  }
-  return (dir == "/" ? "/" : dir + "/") + name;
-}
+namespace {
 
-// The file a path finally names: a symbolic link is followed to its target,
-// so that the link itself survives the replacement.
-std::string FinalTarget(const std::string& path) {
+bool IsReadOnlyFile(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    return path;
+  return stat(path.c_str(), &st) == 0 && IsReadOnly(st);
+}
+
+uint16_t Opened(int fd, Handle& handle) {
+  if (fd < 0) {
+    return DosError(errno);
   }
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) {
-    return path;
+  handle = static_cast<Handle>(fd);
+  return 0;
+}
+
+int LockFor(uint8_t sharing) {
+  switch (sharing) {
+  case kShareDenyAll:
+  case kShareDenyRead:
+    return LOCK_EX | LOCK_NB;
+  case kShareDenyWrite:
+    return LOCK_SH | LOCK_NB;
+  default:
+    return 0;
   }
-  std::string target = real;
-  free(real);
-  return target;
 }
 
-// A write-side failure; a full disk is the short write 101.
-uint16_t WriteFailure(int error) {
-  return posix::IsDiskFull(error) ? uint16_t{101} : DosError(error, Direction::Write);
-}
-
-// In a folder with the sticky bit only the owner of a file, or of the
-// folder, may rename over it; for anyone else who may write the file it is
-// written in place.
-bool StickyFolderKeeps(const std::string& target, const struct stat& st) {
-  struct stat folder;
-  uid_t me = geteuid();
-  return me != 0 && st.st_uid != me && stat(posix::DirectoryOf(target).c_str(), &folder) == 0 &&
-         (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me;
-}
-
-void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
+int FlagsFor(uint8_t access) {
+  switch (access) {
+  case kOpenRead:
+    return O_RDONLY;
+  case kOpenWrite:
+    return O_WRONLY;
+  default:
+    return O_RDWR;
   }
 }
 
 } // namespace
 
-// ---- Plain file services -----------------------------------------------------
-
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   std::string name = posix::ResolveCase(path);
   uint8_t access = AccessOf(openMode);
-  if (access > 2) {
+  if (access > kOpenReadWrite) {
     return kErrorAccessDenied;
   }
-  if (access != 0 && IsReadOnlyFile(name)) {
+  if (access != kOpenRead && IsReadOnlyFile(name)) {
     return kErrorAccessDenied;
   }
   int fd = open(name.c_str(), FlagsFor(access) | O_CLOEXEC);
@@ -286,102 +230,6 @@ uint16_t CloseFile(Handle handle) {
 bool IsCharacterDevice(Handle handle) {
   struct stat st;
   return fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-// ---- Safe replacement --------------------------------------------------------
-
-uint16_t BeginReplacement(const char* path, Handle& handle) {
-  std::string target = FinalTarget(posix::ResolveCase(path));
-  struct stat st;
-  bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
-    return kErrorAccessDenied;
-  }
-  // A file this user may not write is refused as an open for writing would
-  // refuse it: a rename in a writable folder would replace it all the same.
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return WriteFailure(errno);
-  }
-  Replacement replacement{std::string(), target};
-  // A device, a FIFO or a file with several names keeps its identity: it is
-  // written where it stands, and so is a file that a sticky folder lets
-  // only its owner replace.
-  bool inPlace =
-      exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || StickyFolderKeeps(target, st));
-  int fd = -1;
-  for (int attempt = 0; !inPlace && fd < 0 && attempt < 100; ++attempt) {
-    replacement.newPath = NewFileName(target, attempt);
-    fd = open(replacement.newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) {
-      // A folder that takes no new file: the record is written in place.
-      if (exists && (errno == EACCES || errno == EPERM)) {
-        inPlace = true;
-      } else {
-        return WriteFailure(errno);
-      }
-    }
-  }
-  if (inPlace) {
-    replacement.newPath.clear();
-    fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      return WriteFailure(errno);
-    }
-  } else if (fd < 0) {
-    return DosError(EEXIST);
-  } else if (exists) {
-    // The new file takes the old one's permissions and, where the process
-    // may set it, its owner.
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Not the owner's to give: the file stays the process's own.
-    }
-    fchmod(fd, st.st_mode & 07777);
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, kNewFileMode & ~mask);
-  }
-  handle = static_cast<Handle>(fd);
-  Replacements()[handle] = replacement;
-  return 0;
-}
-
-uint16_t CommitReplacement(Handle handle) {
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
-  DropReadAhead(handle);
-  bool inPlace = replacement.newPath.empty();
-  uint16_t code = 0;
-  if (fsync(handle) != 0 && !(inPlace && (errno == EINVAL || errno == EROFS))) {
-    code = WriteFailure(errno);
-  }
-  if (close(handle) != 0 && code == 0 && errno != EINTR) {
-    code = WriteFailure(errno);
-  }
-  if (inPlace) {
-    return code;
-  }
-  if (code == 0 && rename(replacement.newPath.c_str(), replacement.target.c_str()) != 0) {
-    code = WriteFailure(errno);
-  }
-  if (code != 0) {
-    unlink(replacement.newPath.c_str());
-    return code;
-  }
-  // The repair has happened; a directory that cannot be synced changes
-  // nothing about that.
-  SyncDirectory(posix::DirectoryOf(replacement.target));
-  return 0;
-}
-
-void DiscardReplacement(Handle handle) {
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
-  DropReadAhead(handle);
-  close(handle);
-  if (!replacement.newPath.empty()) {
-    unlink(replacement.newPath.c_str());
-  }
 }
 
 } // namespace lmt::host

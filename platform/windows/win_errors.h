@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "platform/dos_codes.h"
+
 namespace lmt::windows {
 
-enum class Direction { Other, Read, Write };
+using host::Direction;
 
 // The DOS number for a Win32 error code. Codes below 256 are DOS numbers
 // already, but for the critical-error range, which is moved up to 150..162;

@@ -10,21 +10,18 @@
 
 namespace lmt::host {
 
-using windows::Direction;
 using windows::DosError;
 using windows::Win32Handle;
 
 namespace {
 
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kInvalidAccess = 12;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 DWORD AccessFor(uint8_t access) {
   switch (access) {
-  case 0:
+  case kOpenRead:
     return GENERIC_READ;
-  case 1:
+  case kOpenWrite:
     return GENERIC_WRITE;
   default:
     return GENERIC_READ | GENERIC_WRITE;
@@ -57,12 +54,12 @@ uint16_t Opened(HANDLE file, Handle& handle) {
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   uint8_t access = AccessOf(openMode);
-  if (access > 2) {
-    return kInvalidAccess;
+  if (access > kOpenReadWrite) {
+    return kErrorInvalidAccess;
   }
   // The read-only attribute is checked here rather than left to the system,
   // which lets a privileged process write such a file.
-  if (access != 0 && windows::HasReadOnlyAttribute(path)) {
+  if (access != kOpenRead && windows::HasReadOnlyAttribute(path)) {
     return kErrorAccessDenied;
   }
   uint8_t sharing = SharingOf(openMode);
@@ -84,7 +81,7 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
   got = 0;
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   DWORD n = 0;
   if (!ReadFile(file, buffer, count, &n, nullptr)) {
@@ -103,7 +100,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
   written = 0;
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   if (count == 0) {
     // A device has no end to move.
@@ -130,7 +127,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   LARGE_INTEGER move;
   move.QuadPart = distance;
@@ -145,7 +142,7 @@ uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& po
 uint16_t CloseFile(Handle handle) {
   HANDLE file = Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   windows::ForgetHandle(handle);
   if (!CloseHandle(file)) {

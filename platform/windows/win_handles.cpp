@@ -4,14 +4,12 @@ namespace lmt::windows {
 
 namespace {
 
-constexpr uint16_t kTooManyOpenFiles = 4;
-constexpr host::Handle kFirstHandle = 5; // DOS keeps 0..4 for its standard devices
 constexpr int kSlots = 20;
 
 HANDLE slots[kSlots] = {};
 
 int SlotOf(host::Handle handle) {
-  int slot = static_cast<int>(handle) - kFirstHandle;
+  int slot = static_cast<int>(handle) - host::kFirstFileHandle;
   return slot >= 0 && slot < kSlots ? slot : -1;
 }
 
@@ -21,12 +19,12 @@ uint16_t AddHandle(HANDLE file, host::Handle& handle) {
   for (int slot = 0; slot < kSlots; ++slot) {
     if (slots[slot] == nullptr) {
       slots[slot] = file;
-      handle = static_cast<host::Handle>(kFirstHandle + slot);
+      handle = static_cast<host::Handle>(host::kFirstFileHandle + slot);
       return 0;
     }
   }
   CloseHandle(file);
-  return kTooManyOpenFiles;
+  return host::kErrorTooManyOpenFiles;
 }
 
 HANDLE Win32Handle(host::Handle handle) {

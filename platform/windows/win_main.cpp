@@ -1,8 +1,8 @@
 // The entry of the Windows program.
 #include "app/run_sequence.h"
-#include "platform/windows/win_console.h"
+#include "platform/windows/win_system.h"
 
 int main() {
-  lmt::windows::StartConsole();
+  lmt::host::StartHost();
   lmt::RunLmtPatch();
 }

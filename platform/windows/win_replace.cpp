@@ -15,13 +15,10 @@
 
 namespace lmt::host {
 
-using windows::Direction;
 using windows::DosError;
 
 namespace {
 
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kInvalidHandle = 6;
 constexpr int kNameAttempts = 100;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What the new file takes over from the old one; read-only never gets here.
@@ -72,7 +69,7 @@ uint16_t Examine(const std::string& full, Existing& existing) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     uint16_t code = DosError(GetLastError());
-    return code == kFileNotFound ? 0 : code;
+    return code == kErrorFileNotFound ? 0 : code;
   }
   existing.exists = true;
   existing.disk = GetFileType(file) == FILE_TYPE_DISK;
@@ -176,7 +173,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
 uint16_t CommitReplacement(Handle handle) {
   HANDLE file = windows::Win32Handle(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kInvalidHandle;
+    return kErrorInvalidHandle;
   }
   Replacement replacement = Replacements()[handle];
   Replacements().erase(handle);

@@ -1,5 +1,7 @@
 // System facts and the exit of the Windows host: version, path separator,
 // current directory, command tail.
+#include "platform/windows/win_system.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -54,6 +56,10 @@ const char* CommandTail(uint16_t& length) {
 void ExitProcess(uint8_t code) {
   windows::RestoreConsole();
   ::ExitProcess(code);
+}
+
+void StartHost() {
+  windows::StartConsole();
 }
 
 } // namespace lmt::host

@@ -1,0 +1,105 @@
+// The POSIX host's console, break key and standard output. The console is
+// the process's standard output: colours are SGR sequences, sent only when it
+// is a terminal. SIGINT plays the break key.
+#include "platform/posix/posix_console.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace lmt::posix {
+
+namespace {
+
+constexpr uint8_t kStartAttribute = 0x07;
+constexpr uint8_t kForegroundBits = 0x0F;
+constexpr uint8_t kNoColourYet = 0xFF;
+
+volatile sig_atomic_t breakRequested = 0;
+bool colours = false;
+uint8_t shownColour = kNoColourYet;
+
+void OnInterrupt(int) {
+  breakRequested = 1;
+}
+
+void WriteAll(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return; // the console takes what it can; nothing is to be done about the rest
+    }
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// The SGR code of a palette colour: the text palette orders blue, green and
+// red the other way round from the terminal's.
+std::string ColourSequence(uint8_t colour) {
+  static const int kTerminalOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  int base = colour >= 8 ? 90 : 30;
+  return "\x1b[" + std::to_string(base + kTerminalOrder[colour & 7]) + "m";
+}
+
+} // namespace
+
+void StartConsole() {
+  colours = isatty(STDOUT_FILENO) == 1;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  // A reader that has gone away takes no more console text, but the run
+  // goes on to its end as it would on a screen.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void RestoreConsole() {
+  if (shownColour != kNoColourYet) {
+    WriteAll("\x1b[0m", 4);
+  }
+}
+
+} // namespace lmt::posix
+
+namespace lmt::host {
+
+uint8_t ConsoleStartAttribute() {
+  return posix::kStartAttribute;
+}
+
+void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
+  using namespace posix;
+  uint8_t colour = attribute & kForegroundBits;
+  if (colours && colour != shownColour && length > 0) {
+    std::string sequence = ColourSequence(colour);
+    WriteAll(sequence.data(), sequence.size());
+    shownColour = colour;
+  }
+  WriteAll(text, length);
+}
+
+bool TakeBreakRequest() {
+  if (posix::breakRequested == 0) {
+    return false;
+  }
+  posix::breakRequested = 0;
+  return true;
+}
+
+void StandardOutputWrite(const char* text, uint16_t length) {
+  posix::WriteAll(text, length);
+}
+
+} // namespace lmt::host
