@@ -3,7 +3,9 @@ add_executable(lmtpatch
   platform/posix/posix_errors.cpp
   platform/posix/posix_paths.cpp
   platform/posix/posix_files.cpp
+  platform/posix/posix_loaded.cpp
   platform/posix/posix_replace.cpp
+  platform/posix/posix_signals.cpp
   platform/posix/posix_system.cpp
   platform/posix/posix_console.cpp
   platform/posix/posix_main.cpp)

@@ -1,6 +1,9 @@
 // The POSIX host's console, break key and standard output. The console is
 // the process's standard output: colours are SGR sequences, sent only when it
-// is a terminal. SIGINT plays the break key.
+// is a terminal. SIGINT plays the break key: it ends the run at once, with
+// "^C" and exit code 255, wherever the run waits; only while the record is
+// being saved is it held until the next console line, so that a save is
+// never cut short. A run started with SIGINT ignored keeps it ignored.
 #include "platform/posix/posix_console.h"
 
 #include <signal.h>
@@ -20,12 +23,24 @@ constexpr uint8_t kStartAttribute = 0x07;
 constexpr uint8_t kForegroundBits = 0x0F;
 constexpr uint8_t kNoColourYet = 0xFF;
 
+constexpr uint8_t kBreakExitCode = 255;
+constexpr char kBreakText[] = "^C\r\n";
+
 volatile sig_atomic_t breakRequested = 0;
+volatile sig_atomic_t saveUnderWay = 0;
 bool colours = false;
-uint8_t shownColour = kNoColourYet;
+volatile uint8_t shownColour = kNoColourYet;
+
+void WriteAll(const char* text, size_t length);
 
 void OnInterrupt(int) {
-  breakRequested = 1;
+  if (saveUnderWay != 0) {
+    breakRequested = 1;
+    return;
+  }
+  WriteAll(kBreakText, sizeof kBreakText - 1);
+  RestoreConsole();
+  _exit(kBreakExitCode);
 }
 
 void WriteAll(const char* text, size_t length) {
@@ -54,6 +69,11 @@ std::string ColourSequence(uint8_t colour) {
 
 void StartConsole() {
   colours = isatty(STDOUT_FILENO) == 1;
+  struct sigaction old;
+  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+    signal(SIGPIPE, SIG_IGN);
+    return;
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
@@ -63,6 +83,14 @@ void StartConsole() {
   // A reader that has gone away takes no more console text, but the run
   // goes on to its end as it would on a screen.
   signal(SIGPIPE, SIG_IGN);
+}
+
+void BeginSave() {
+  saveUnderWay = 1;
+}
+
+void EndSave() {
+  saveUnderWay = 0;
 }
 
 void RestoreConsole() {

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_loaded.h"
 #include "platform/posix/posix_paths.h"
 
 namespace lmt::posix {
@@ -143,6 +144,12 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
     int error = errno;
     close(fd);
     return error == EWOULDBLOCK ? kErrorAccessDenied : DosError(error);
+  }
+  // The program loads a file it may rewrite for reading in compatibility
+  // mode: such a file is locked until the run ends and remembered, so that
+  // only this file is ever replaced.
+  if (access == kOpenRead && SharingOf(openMode) == kShareCompatibility) {
+    fd = posix::HoldLoadedFile(name.c_str(), fd);
   }
   return Opened(fd, handle);
 }

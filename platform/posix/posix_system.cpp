@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_signals.h"
 
 namespace lmt::host {
 
@@ -61,6 +62,7 @@ void StartHost(int argc, char** argv) {
     commandTail += argv[i];
   }
   posix::StartConsole();
+  posix::StartSignals();
 }
 
 } // namespace lmt::host
