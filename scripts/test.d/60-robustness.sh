@@ -25,12 +25,12 @@ run_or_skip() {
 
 step "faults on the in-memory host, libfiu, hostile paths and saves"
 cmake -S . -B build-robust -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLMT_WERROR=ON >/dev/null
-cmake --build build-robust --target lmtpatch fault_tests hold_in_save
+cmake --build build-robust --target lmtpatch fault_tests hold_in_save fail_in_save
 build-robust/tests/faults/fault_tests --gtest_brief=1
 run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_paths.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_saves.py --exe build-robust/lmtpatch \
-  --shim build-robust/tests/faults/libhold_in_save.so
+  --shim build-robust/tests/faults/libhold_in_save.so --fail-shim build-robust/tests/faults/libfail_in_save.so
 
 step "end-to-end cases under Valgrind"
 if command -v valgrind >/dev/null; then

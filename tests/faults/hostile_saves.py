@@ -25,6 +25,7 @@ Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
 import argparse
+import errno
 import fcntl
 import os
 import resource
@@ -45,6 +46,9 @@ ALICE = 60101
 BOB = 60102
 SYSOPS = 60110
 NOBODY = 65534
+
+# How long a run waits for a lock another program holds on the record.
+LOCK_WAIT_SECONDS = 5.0
 
 # Signals whose default action ends the process, sent inside the save.
 TERMINATING = ["SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM",
@@ -105,6 +109,7 @@ class Cases:
         self.shim = shim
         self.root = root
         self.new_record = None
+        self.fail_shim = None
 
     def folder(self, name, record=bbs.RECORD):
         return bbs.make_bbs(self.root, record=record, name=name)
@@ -341,6 +346,35 @@ class Cases:
                     "the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
+    def failed_calls(self, fails):
+        """The calls of the save that libfiu does not reach, failed: making
+        the new file and putting it in place. The record is old (or, where
+        the folder takes no new file, new and written in place), the report
+        carries the error, and no file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        table = [
+            ("create", errno.EIO, 160, False), ("create", errno.ENOSPC, 101, False),
+            ("create", errno.EROFS, 150, False), ("create", errno.EACCES, 0, True),
+            ("renameat", errno.EIO, 160, False), ("renameat", errno.EXDEV, 162, False),
+            ("renameat", errno.ENOSPC, 101, False), ("renameat", errno.EACCES, 5, False),
+        ]
+        for call, error, code, repaired in table:
+            folder = self.folder("fail-%s-%d" % (call, error))
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
+                   "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            what = "%s %s" % (call, errno.errorcode[error])
+            record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+            if repaired:
+                fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
+            else:
+                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                            "%s: exit %d: %r" % (what, rc, out[-120:]))
+                fails.check(record == bbs.RECORD, "%s: the record changed" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
     # ---- names ---------------------------------------------------------------
 
     def long_names(self, fails):
@@ -411,13 +445,16 @@ class Cases:
 
     def lock_held_elsewhere(self, fails):
         """Another program holds a lock on the record for longer than the
-        run waits: 5, the record as it was."""
+        run waits (5 seconds): 5, the record as it was."""
         folder = self.folder("locked")
         path = os.path.join(folder, bbs.RECORD_NAME)
         with open(path, "rb") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
+            started = time.monotonic()
             rc, out = self.run(folder, [bbs.RECORD_NAME])
+            waited = time.monotonic() - started
         self.expect_refused(fails, rc, out)
+        fails.check(waited >= LOCK_WAIT_SECONDS, "gave up after %.2f s" % waited)
         fails.check(bbs.read_bytes(path) == bbs.RECORD, "the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
@@ -509,6 +546,7 @@ CASES = [
     ("record of another sysop in a shared group", "shared_group"),
     ("terminating signals inside the save", "signals_in_save"),
     ("file-size limit", "file_size_limit"),
+    ("calls of the save failed", "failed_calls"),
     ("record names of 240 and 255 bytes", "long_names"),
     ("names planted beside the record", "planted_names"),
     ("four runs at once on a hard-linked record", "concurrent_in_place"),
@@ -522,13 +560,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
     parser.add_argument("--shim", help="the hold_in_save library to preload")
+    parser.add_argument("--fail-shim", help="the fail_in_save library to preload")
     args = parser.parse_args()
     bbs.stdout_is_clean()
     root = bbs.scratch_root("lmt-saves-")
     exe = os.path.join(root, "lmtpatch")
     shutil.copy2(args.exe, exe)
     os.chmod(exe, 0o755)
-    cases = Cases(exe, os.path.abspath(args.shim) if args.shim else None, root)
+    with open(args.exe, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+    # A preloaded library ahead of the sanitizer's runtime stops a sanitized
+    # program at its start, so the cases that preload one are skipped there.
+    shim = None if sanitized or not args.shim else os.path.abspath(args.shim)
+    cases = Cases(exe, shim, root)
+    cases.fail_shim = None if sanitized or not args.fail_shim else os.path.abspath(args.fail_shim)
     suite = bbs.Suite("hostile saves")
     try:
         suite.case("clean run", cases.clean)
