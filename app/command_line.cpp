@@ -11,6 +11,8 @@ namespace lmt {
 namespace {
 
 constexpr uint8_t kUsageExit = 0;
+// The most of the command tail the run reads.
+constexpr uint32_t kLongestTail = 65535;
 
 bool IsSeparator(char c) {
   return static_cast<unsigned char>(c) <= ' ';
@@ -44,9 +46,9 @@ Argument FirstArgument(const char* tail, uint32_t length) {
 }
 
 void ParseCommandLine() {
-  uint16_t length = 0;
+  uint32_t length = 0;
   const char* tail = host::CommandTail(length);
-  Argument argument = FirstArgument(tail, length);
+  Argument argument = FirstArgument(tail, length > kLongestTail ? kLongestTail : length);
   if (argument.length == 0 || IsUsageRequest(argument)) {
     ShowUsage();
   }

@@ -1,6 +1,7 @@
 #include "app/merge_limits.h"
 
 #include "app/console_lines.h"
+#include "app/limit_items.h"
 #include "app/messages.h"
 #include "app/run_paths.h"
 #include "doorrec/door_record.h"
@@ -20,14 +21,6 @@ constexpr uint8_t kUnableToOpenExit = 2;
 constexpr char kFieldSeparator = ',';
 constexpr char kKeyEnd = '=';
 constexpr uint16_t kShortestItem = 3;
-constexpr char kFilesKey[] = "DLPD=";
-constexpr char kBytesKey[] = "KB=";
-
-constexpr Long32 kLongMax = 2147483647;
-constexpr Long32 kLongMin = -2147483647 - 1;
-constexpr Long32 kBytesPerKilobyte = 1000;
-constexpr Long32 kInt16Max = 32767;
-constexpr Long32 kInt16Min = -32768;
 constexpr Long32 kLevelMax = 65535;
 
 // The text of source from first up to (not including) last.
@@ -53,35 +46,21 @@ Long32 LevelOfLine(const ShortText& line) {
   return level < 0 || level > kLevelMax ? -1 : level;
 }
 
-void ApplyFiles(const ShortText& value) {
-  Word16 files = FilesOfItem(NumberOfText(value).value);
-  Show(text::kFilesNow);
-  ShowNumber(DailyFiles());
-  Show(text::kFilesUnit);
+// Shows the item's line and the value the item gives, and sets the line
+// when they differ.
+void ApplyValue(const LimitItem& item, const ShortText& text) {
+  Long32 value = item.valueOf(NumberOfText(text).value);
+  Show(item.now);
+  ShowNumber(ShownValue(item));
+  Show(item.unit);
   EndLine();
   Show(text::kFromLimits);
-  ShowNumber(files);
-  Show(text::kFilesUnit);
+  ShowNumber(value);
+  Show(item.unit);
   EndLine();
-  if (DailyFiles() != files) {
+  if (ShownValue(item) != value) {
     ShowLine(text::kValueUpdated);
-    DailyFiles() = files;
-  }
-}
-
-void ApplyBytes(const ShortText& value) {
-  Long32 bytes = BytesOfItem(NumberOfText(value).value);
-  Show(text::kBytesNow);
-  ShowNumber(DailyBytes());
-  Show(text::kBytesUnit);
-  EndLine();
-  Show(text::kFromLimits);
-  ShowNumber(bytes);
-  Show(text::kBytesUnit);
-  EndLine();
-  if (DailyBytes() != bytes) {
-    ShowLine(text::kValueUpdated);
-    DailyBytes() = bytes;
+    SetValue(item, value);
   }
 }
 
@@ -97,33 +76,27 @@ void ApplyItem(const ShortText& item) {
   ShortText value;
   Slice(item, 0, static_cast<uint16_t>(keyEnd + 1), key);
   Slice(item, static_cast<uint16_t>(keyEnd + 1), item.length, value);
-  if (key.Equals(kFilesKey)) {
-    ApplyFiles(value);
-  } else if (key.Equals(kBytesKey)) {
-    ApplyBytes(value);
+  if (const LimitItem* row = FindLimitItem(key); row != nullptr) {
+    ApplyValue(*row, value);
   }
+}
+
+// One half of the Negative Check: a negative value fails and becomes its
+// positive counterpart.
+void CheckSign(const LimitItem& item) {
+  Long32 value = SignedValue(item);
+  if (value >= 0) {
+    ShowLine(item.passed);
+    return;
+  }
+  ShowLine(item.failed);
+  SetValue(item, PositiveCounterpart(item, value));
+  Show(text::kUpdatedTo);
+  ShowNumber(ShownValue(item));
+  EndLine();
 }
 
 } // namespace
-
-Word16 FilesOfItem(Long32 value) {
-  if (value > kInt16Max) {
-    value = kInt16Max;
-  } else if (value < kInt16Min) {
-    value = kInt16Min;
-  }
-  return static_cast<Word16>(value);
-}
-
-Long32 BytesOfItem(Long32 kilobytes) {
-  if (kilobytes > kLongMax / kBytesPerKilobyte) {
-    return kLongMax;
-  }
-  if (kilobytes < kLongMin / kBytesPerKilobyte) {
-    return kLongMin;
-  }
-  return kilobytes * kBytesPerKilobyte;
-}
 
 void ApplyItems(const ShortText& line) {
   ShortText rest = line;
@@ -145,27 +118,8 @@ void ApplyItems(const ShortText& line) {
 void NegativeCheck() {
   EndLine();
   ShowLine(text::kNegativeCheck);
-
-  Long32 bytes = DailyBytes();
-  if (bytes >= 0) {
-    ShowLine(text::kBytesPassed);
-  } else {
-    ShowLine(text::kBytesFailed);
-    DailyBytes() = bytes == kLongMin ? kLongMax : -bytes;
-    Show(text::kUpdatedTo);
-    ShowNumber(DailyBytes());
-    EndLine();
-  }
-
-  Long32 files = static_cast<int16_t>(DailyFiles());
-  if (files >= 0) {
-    ShowLine(text::kFilesPassed);
-  } else {
-    ShowLine(text::kFilesFailed);
-    DailyFiles() = static_cast<Word16>(files == kInt16Min ? kInt16Max : -files);
-    Show(text::kUpdatedTo);
-    ShowNumber(DailyFiles());
-    EndLine();
+  for (uint16_t i = 0; i < kLimitItemCount; ++i) {
+    CheckSign(kLimitItems[i]);
   }
 }
 

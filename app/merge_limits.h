@@ -2,6 +2,7 @@
 #ifndef LMTPATCH_APP_MERGE_LIMITS_H
 #define LMTPATCH_APP_MERGE_LIMITS_H
 
+#include "app/limit_items.h"
 #include "textio/short_text.h"
 
 namespace lmt {
@@ -11,15 +12,12 @@ namespace lmt {
 // be opened ends the run with the "Unable to open" line and exit code 2.
 void MergeLimits();
 
-// Applies the DLPD= and KB= items of one matching line.
+// Applies the items of one matching line that the table of limit items
+// knows (DLPD= and KB=).
 void ApplyItems(const ShortText& line);
 
 // Turns a negative daily file or byte count into its positive counterpart.
 void NegativeCheck();
-
-// The values an item gives once applied; they never wrap.
-Word16 FilesOfItem(Long32 value);     // held within -32768..32767, then as a Word16
-Long32 BytesOfItem(Long32 kilobytes); // times 1000, held within the Long32 range
 
 } // namespace lmt
 

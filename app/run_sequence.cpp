@@ -22,6 +22,7 @@ namespace {
 constexpr uint8_t kTitleColour = 15;
 constexpr uint8_t kTextColour = 7;
 constexpr uint8_t kDoneExit = 0;
+constexpr char kRelativeCurrentDir[] = ".";
 
 // Every piece of run state starts afresh, so a run never depends on what an
 // earlier one in the same process left behind.
@@ -42,10 +43,19 @@ void ShowBanner() {
   EndLine();
 }
 
+// A directory the host cannot tell, or one that leaves no room for the
+// separator and DAILYLMT.DAT within a path's 255 characters, is the relative
+// ".", so that the files are still found.
 void CaptureCurrentDir() {
+  constexpr uint16_t kLongestCurrentDir =
+      ShortText::kCapacity - 1 - (sizeof text::kLimitsFileName - 1);
   uint16_t length = 0;
   const char* dir = host::CurrentDirectory(length);
-  CurrentDir.Assign(dir, length);
+  if (length == 0 || length > kLongestCurrentDir) {
+    CurrentDir.Assign(kRelativeCurrentDir);
+  } else {
+    CurrentDir.Assign(dir, length);
+  }
 }
 
 // A bare name is taken from the current directory; a path that holds a

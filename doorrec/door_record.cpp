@@ -47,10 +47,6 @@ constexpr uint16_t CountOf(LineKind kind) {
   return count;
 }
 
-constexpr uint16_t kLimitLevelLine = 11;
-constexpr uint16_t kDailyFilesLine = 25;
-constexpr uint16_t kDailyBytesLine = 27;
-
 static_assert(CountOf(LineKind::Word16) == kWordLines && CountOf(LineKind::Long32) == kLongLines &&
               CountOf(LineKind::Text) == kTextLines);
 static_assert(kDoorLayout[kLimitLevelLine - 1] == LineKind::Word16 &&

@@ -35,6 +35,9 @@ struct DoorRecord {
 extern DoorRecord TheDoorRecord;
 
 // The three lines the repair works with.
+constexpr uint16_t kLimitLevelLine = 11;
+constexpr uint16_t kDailyFilesLine = 25;
+constexpr uint16_t kDailyBytesLine = 27;
 Word16& LimitLevel(); // line 11: selects the DAILYLMT.DAT lines that apply
 Word16& DailyFiles(); // line 25: daily download file count
 Long32& DailyBytes(); // line 27: daily download byte count

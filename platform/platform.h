@@ -74,8 +74,8 @@ void DiscardReplacement(Handle handle);
 
 // ---- 3. System facts -------------------------------------------------------
 
-// The major version of the operating system, as DOS reports it (3 or later
-// on every host but the oldest DOS).
+// The major version of the operating system, as the system reports it. The
+// core decides what a version means (sharing modes come with 3).
 uint8_t SystemMajorVersion();
 
 // The character that separates directories in a path ('\\' on DOS and
@@ -83,12 +83,14 @@ uint8_t SystemMajorVersion();
 char PathSeparator();
 
 // The current drive and directory in the host's own form ("C:\WORK", "C:\"
-// at the root, "/home/bbs" on POSIX). Fits in 255 characters; the host
-// decides what to give when its directory does not.
+// at the root, "/home/bbs" on POSIX), whatever its length; length 0 when the
+// host cannot tell. The run decides what to do with a directory that leaves
+// no room for a file name.
 const char* CurrentDirectory(uint16_t& length);
 
-// The text after the program name on the command line, exactly as given.
-const char* CommandTail(uint16_t& length);
+// The text after the program name on the command line, exactly as given and
+// whatever its length.
+const char* CommandTail(uint32_t& length);
 
 // ---- 4. Console and standard output ----------------------------------------
 

@@ -79,7 +79,7 @@ const char* CurrentDirectory(uint16_t& length) {
   return dir;
 }
 
-const char* CommandTail(uint16_t& length) {
+const char* CommandTail(uint32_t& length) {
   length = dos::commandTailLength;
   return dos::commandTail;
 }

@@ -280,8 +280,8 @@ const char* CurrentDirectory(uint16_t& length) {
   return M().currentDir.c_str();
 }
 
-const char* CommandTail(uint16_t& length) {
-  length = static_cast<uint16_t>(M().tail.size());
+const char* CommandTail(uint32_t& length) {
+  length = static_cast<uint32_t>(M().tail.size());
   return M().tail.c_str();
 }
 

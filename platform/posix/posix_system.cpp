@@ -17,7 +17,6 @@ namespace lmt::host {
 namespace {
 
 constexpr uint8_t kReportedMajorVersion = 7;
-constexpr size_t kLongestCurrentDir = 242; // leaves room for "/DAILYLMT.DAT" in 255
 
 std::string commandTail;
 std::string currentDir;
@@ -31,21 +30,16 @@ char PathSeparator() {
   return '/';
 }
 
+// A directory getcwd cannot give (one deleted, or out of reach) has length 0.
 const char* CurrentDirectory(uint16_t& length) {
-  if (currentDir.empty()) {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) != nullptr && std::strlen(buffer) <= kLongestCurrentDir) {
-      currentDir = buffer;
-    } else {
-      currentDir = ".";
-    }
-  }
+  char buffer[PATH_MAX];
+  currentDir = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
   length = static_cast<uint16_t>(currentDir.size());
   return currentDir.c_str();
 }
 
-const char* CommandTail(uint16_t& length) {
-  length = static_cast<uint16_t>(commandTail.size() > 65535 ? 65535 : commandTail.size());
+const char* CommandTail(uint32_t& length) {
+  length = static_cast<uint32_t>(commandTail.size());
   return commandTail.c_str();
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/windows/win_command_line.h"
@@ -14,19 +15,12 @@ namespace lmt::host {
 
 namespace {
 
-constexpr uint8_t kFirstSharingVersion = 3;
-constexpr DWORD kLongestCurrentDir = 242; // leaves room for "\DAILYLMT.DAT" in 255
-constexpr uint16_t kLongestTail = 65535;
-
-char currentDir[MAX_PATH + 1];
+std::string currentDir;
 
 } // namespace
 
-// Windows reports 5 and up; the version only has to say that sharing modes
-// are there.
 uint8_t SystemMajorVersion() {
-  uint8_t major = LOBYTE(LOWORD(GetVersion()));
-  return major < kFirstSharingVersion ? kFirstSharingVersion : major;
+  return LOBYTE(LOWORD(GetVersion()));
 }
 
 char PathSeparator() {
@@ -34,22 +28,25 @@ char PathSeparator() {
 }
 
 // The directory as the system gives it ("C:\WORK", "C:\" at the root, or a
-// UNC path). One too long to leave room for a file name in 255 characters is
-// given as ".", so that the files are still found.
+// UNC path). The size the system asks for includes the closing zero; a
+// directory that changes between the two calls is asked for again.
 const char* CurrentDirectory(uint16_t& length) {
-  DWORD got = GetCurrentDirectoryA(sizeof currentDir, currentDir);
-  if (got == 0 || got > kLongestCurrentDir) {
-    std::strcpy(currentDir, ".");
-    got = 1;
+  DWORD got = 0;
+  for (DWORD size = MAX_PATH + 1;; size = got) {
+    currentDir.resize(size);
+    got = GetCurrentDirectoryA(size, currentDir.data());
+    if (got < size) {
+      break;
+    }
   }
+  currentDir.resize(got);
   length = static_cast<uint16_t>(got);
-  return currentDir;
+  return currentDir.c_str();
 }
 
-const char* CommandTail(uint16_t& length) {
+const char* CommandTail(uint32_t& length) {
   const char* tail = windows::AfterProgramName(GetCommandLineA());
-  size_t size = std::strlen(tail);
-  length = static_cast<uint16_t>(size > kLongestTail ? kLongestTail : size);
+  length = static_cast<uint32_t>(std::strlen(tail));
   return tail;
 }
 

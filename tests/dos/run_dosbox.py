@@ -384,14 +384,13 @@ def main(argv=None):
             if problems is None:
                 failed += 1
                 print(f"FAIL {job.case.name}: DOSBox left no result; its log:\n{log}")
-            elif problems:
-                failed += 1
-                print(f"FAIL {job.case.name}")
-                for problem in problems:
-                    sys.stdout.write(problem)
-            else:
+                continue
+            # The shared verdict; a screen is no console text to rewrite a
+            # case from, so DOS runs never rewrite expectations.
+            if run_cases.report(job.case, problems, None, job.cwd, SEPARATOR, rewrite=False):
                 passed += 1
-                print(f"PASS {job.case.name}")
+            else:
+                failed += 1
     if host_problems is not None:
         if host_problems:
             failed += 1

@@ -16,56 +16,30 @@
 #include <string>
 #include <vector>
 
-#include "memhost_fixture.h"
+#include "expected_texts.h"
 #include "platform/memory/memory_platform.h"
+#include "run_fixture.h"
 
 namespace lmt::testing {
 namespace {
 
 using memhost::Call;
 
-constexpr const char* kRecordPath = "C:\\WORK\\SFDOORS.DAT";
-constexpr const char* kLimitsPath = "C:\\WORK\\DAILYLMT.DAT";
-constexpr const char* kThanksLine = "Thank you for using Harrowbyte!";
+const std::string kThanksLine = expected::kThanks;
 
-// A 33-line record, deliberately not in canonical form (blanks, "$19", a
-// Word16 line of -1) and long enough to take several 128-byte reads and
-// writes. Line 11 holds the level and lines 25 and 27 the daily limits.
+// The sample record, deliberately put out of canonical form (blanks, "$19",
+// a Word16 line of -1, trailing words) and made long enough to take several
+// 128-byte reads and writes. Line 11 holds the level and lines 25 and 27 the
+// daily limits.
 std::string Record(const std::string& level, const std::string& files, const std::string& bytes,
                    const std::string& line5 = "3600") {
-  std::vector<std::string> lines = {"1",
-                                    "Harbour Lights BBS, a board long enough to fill a buffer",
-                                    "C:\\SF\\DOORS",
-                                    "Sysop Joe Tanner",
-                                    line5,
-                                    " 2",
-                                    "1 trailing words are dropped",
-                                    "86400",
-                                    "ANSI",
-                                    "C:\\SF\\TEXT",
-                                    level,
-                                    "$19",
-                                    "10",
-                                    "3",
-                                    "1048576",
-                                    "0",
-                                    "NEW USER",
-                                    "Dallas, TX",
-                                    "214-555-0187",
-                                    "120",
-                                    "12/23/26",
-                                    "5",
-                                    "0",
-                                    "-1",
-                                    files,
-                                    "1",
-                                    bytes,
-                                    "0",
-                                    "80",
-                                    "24",
-                                    "DOOR.SYS",
-                                    "C:\\SF\\LOGS",
-                                    "1"};
+  std::vector<std::string> lines = RecordLines(level, files, bytes);
+  lines[1] = "Harbour Lights BBS, a board long enough to fill a buffer";
+  lines[4] = line5;
+  lines[5] = " 2";
+  lines[6] = "1 trailing words are dropped";
+  lines[11] = "$19";
+  lines[23] = "-1";
   return CrLfLines(lines);
 }
 

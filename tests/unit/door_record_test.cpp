@@ -5,23 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core_text_helpers.h"
-#include "door_record_sample.h"
 #include "doorrec/door_record.h"
-#include "memhost_fixture.h"
+#include "run_fixture.h"
 
 namespace lmt::testing {
 namespace {
 
-using coretext::Short;
-using coretext::Shown;
-using coretext::Str;
-using doorsample::SampleLines;
 using memhost::Call;
 using memhost::Fault;
-
-constexpr const char* kRecordPath = "C:\\WORK\\SFDOORS.DAT";
-constexpr const char* kLimitsPath = "C:\\WORK\\DAILYLMT.DAT";
 
 ShortText recordPath;
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "memhost_fixture.h"
+#include "run_fixture.h"
 
 namespace lmt::testing {
 namespace {

@@ -1,8 +1,7 @@
 #include <cstdint>
 
 #include "app/merge_limits.h"
-#include "limits_run_helpers.h"
-#include "memhost_fixture.h"
+#include "run_fixture.h"
 
 namespace lmt::testing {
 namespace {
@@ -296,31 +295,20 @@ TEST_F(LimitsFile, UnopenableLimitsFileEndsTheRunWithTwo) {
   }
 }
 
-// The limits path is the current directory and "\DAILYLMT.DAT": up to 255
-// characters it is opened whole, beyond that it is refused rather than
-// opened under a shorter name.
-TEST_F(LimitsFile, PathIsHeldWholeOrRefused) {
-  for (size_t dirLength : {242u, 243u}) {
-    memhost::Reset();
-    std::string dir = "C:\\" + std::string(dirLength - 3, 'D');
-    std::string limitsPath = (dir + "\\DAILYLMT.DAT").substr(0, 255);
-    memhost::SetCurrentDirectory(dir);
-    memhost::SetCommandTail("E:\\SFDOORS.DAT");
-    memhost::SetFile("E:\\SFDOORS.DAT", RecordText("1", "0", "0"));
-    memhost::SetFile(limitsPath, "1,DLPD=3\r\n");
-    memhost::Outcome outcome = memhost::RunProgram();
-    ASSERT_TRUE(outcome.exited);
-    if (dirLength == 242) {
-      EXPECT_EQ(outcome.exitCode, 0);
-      EXPECT_EQ(memhost::FileBytes("E:\\SFDOORS.DAT"), RecordText("1", "3", "0"));
-    } else {
-      EXPECT_EQ(outcome.exitCode, 2);
-      EXPECT_EQ(ConsoleTexts().back().rfind("Unable to open \"C:\\DDD", 0), 0u)
-          << ConsoleTexts().back();
-      EXPECT_EQ(memhost::OpenModes().size(), 1u) << "only the record was opened";
-      EXPECT_EQ(memhost::FileBytes("E:\\SFDOORS.DAT"), RecordText("1", "0", "0"));
-    }
-  }
+// The limits path is the current directory and "\DAILYLMT.DAT": the longest
+// directory the run keeps leaves it exactly 255 characters, opened whole.
+TEST_F(LimitsFile, PathOfTheLongestDirectoryIsHeldWhole) {
+  std::string dir = "C:\\" + std::string(239, 'D');
+  std::string limitsPath = dir + "\\DAILYLMT.DAT";
+  ASSERT_EQ(limitsPath.size(), 255u);
+  memhost::SetCurrentDirectory(dir);
+  memhost::SetCommandTail("E:\\SFDOORS.DAT");
+  memhost::SetFile("E:\\SFDOORS.DAT", RecordText("1", "0", "0"));
+  memhost::SetFile(limitsPath, "1,DLPD=3\r\n");
+  memhost::Outcome outcome = memhost::RunProgram();
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(memhost::FileBytes("E:\\SFDOORS.DAT"), RecordText("1", "3", "0"));
 }
 
 // Another program that only keeps others from writing does not stop the

@@ -2,8 +2,7 @@
 
 #include "app/merge_limits.h"
 #include "doorrec/door_record.h"
-#include "limits_run_helpers.h"
-#include "memhost_fixture.h"
+#include "run_fixture.h"
 
 namespace lmt::testing {
 namespace {

@@ -6,15 +6,12 @@
 #include <ostream>
 #include <string>
 
-#include "core_text_helpers.h"
+#include "run_fixture.h"
 #include "textio/io_error.h"
 #include "textio/number_syntax.h"
 
 namespace lmt::testing {
 namespace {
-
-using coretext::Short;
-using coretext::Shown;
 
 struct ParseCase {
   const char* input;

@@ -5,32 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "core_text_helpers.h"
-#include "door_record_sample.h"
-#include "memhost_fixture.h"
+#include "expected_texts.h"
+#include "run_fixture.h"
 
 namespace lmt::testing {
 namespace {
 
-using coretext::Shown;
-using doorsample::SampleLines;
-
-constexpr const char* kRecordPath = "C:\\WORK\\SFDOORS.DAT";
-constexpr const char* kLimitsPath = "C:\\WORK\\DAILYLMT.DAT";
-constexpr const char* kTitle = "LmtPatch: Verifies\\Updates SFDOORS.DAT with DAILYLMT.DAT";
-
-std::vector<std::string> ShownTexts() {
-  std::vector<std::string> texts;
-  for (const memhost::ConsoleLine& line : memhost::ConsoleLines()) {
-    texts.push_back(line.text);
-  }
-  return texts;
-}
-
-std::vector<std::string> Banner() {
-  return {kTitle, text::kNotice, text::kAbout, ""};
-}
+using expected::kBanner;
+using expected::kUsageScreen;
 
 std::vector<std::string> Joined(std::vector<std::string> first,
                                 const std::vector<std::string>& then) {
@@ -38,26 +20,9 @@ std::vector<std::string> Joined(std::vector<std::string> first,
   return first;
 }
 
-const std::vector<std::string> kUsageScreen = {
-    "Usage:     LMTPATCH filename.ext ",
-    "Where:     filename.ext = SFDOORS.DAT, SFMESS.DAT, SFMAIN.DAT, or SFFILE.DAT",
-    "",
-    "This program fixes the problem of lines 25 and 27 in the SFDOORS.DAT",
-    "that some copies of Spitfire 3.2 seem to have.  This program will search",
-    "SFDOORS.DAT (or its variants), and insert the information found in",
-    "DAILYLMT.DAT in the appropriate places.  If a negative number is found",
-    "in one of these two lines after the insertion, the number is turned to",
-    "its positive counterpart.",
-    "",
-    "Make sure your executing this program from the same directory as the",
-    "DAILYLMT.DAT file is located.",
-    "",
-    "Thank you for using Harrowbyte!",
-};
-
 // The console of a full run that finds no matching limits line.
 std::vector<std::string> FullRunLines(const std::string& record, const std::string& limits) {
-  return Joined(Banner(),
+  return Joined(kBanner,
                 {"LmtPatch Checking :  " + record, "LmtPatch Searching:  " + limits, "", "",
                  "LmtPatch Updating :  " + record, "", "Thank you for using Harrowbyte!"});
 }
@@ -90,7 +55,7 @@ protected:
 TEST_F(RunSequenceTest, FullRunRewritesTheRecordAndExitsZero) {
   PrepareFullRun("SFDOORS.DAT");
   EXPECT_EQ(Run().exitCode, 0);
-  EXPECT_EQ(ShownTexts(), FullRunLines(kRecordPath, kLimitsPath));
+  EXPECT_EQ(ConsoleTexts(), FullRunLines(kRecordPath, kLimitsPath));
   EXPECT_EQ(memhost::FileBytes(kRecordPath), NewRecord());
   EXPECT_EQ(memhost::FileBytes(kLimitsPath), "");
   EXPECT_EQ(memhost::Paths(), (std::vector<std::string>{kLimitsPath, kRecordPath}));
@@ -104,7 +69,7 @@ TEST_F(RunSequenceTest, AtTheRootBothNamesHaveTwoBackslashes) {
   memhost::SetFile("C:\\\\DAILYLMT.DAT", "");
   memhost::SetCommandTail("SFDOORS.DAT");
   EXPECT_EQ(Run().exitCode, 0);
-  EXPECT_EQ(ShownTexts(), FullRunLines("C:\\\\SFDOORS.DAT", "C:\\\\DAILYLMT.DAT"));
+  EXPECT_EQ(ConsoleTexts(), FullRunLines("C:\\\\SFDOORS.DAT", "C:\\\\DAILYLMT.DAT"));
   EXPECT_EQ(memhost::FileBytes("C:\\\\SFDOORS.DAT"), NewRecord());
 }
 
@@ -113,8 +78,52 @@ TEST_F(RunSequenceTest, LimitsFileIsTakenFromTheCurrentDirectoryWhereverTheRecor
   memhost::SetFile(kLimitsPath, "");
   memhost::SetCommandTail("D:\\BBS\\SFDOORS.DAT");
   EXPECT_EQ(Run().exitCode, 0);
-  EXPECT_EQ(ShownTexts(), FullRunLines("D:\\BBS\\SFDOORS.DAT", kLimitsPath));
+  EXPECT_EQ(ConsoleTexts(), FullRunLines("D:\\BBS\\SFDOORS.DAT", kLimitsPath));
   EXPECT_EQ(memhost::FileBytes("D:\\BBS\\SFDOORS.DAT"), NewRecord());
+}
+
+// ---- The current directory and the command tail, as the run takes them ----
+
+// A directory that leaves room for "\DAILYLMT.DAT" within 255 characters is
+// used whole; a longer one, or none at all, is "." so that the files are
+// still found, whatever the host.
+TEST_F(RunSequenceTest, CurrentDirectoryWithoutRoomForAFileNameIsTheDot) {
+  struct Row {
+    std::string dir;
+    std::string shownAs;
+  };
+  const std::string longest = "C:\\" + std::string(239, 'D');
+  const std::string tooLong = longest + "D";
+  const Row rows[] = {{longest, longest}, {tooLong, "."}, {"", "."}};
+  for (const Row& row : rows) {
+    memhost::Reset();
+    memhost::SetCurrentDirectory(row.dir);
+    std::string record = row.shownAs + "\\SFDOORS.DAT";
+    std::string limits = row.shownAs + "\\DAILYLMT.DAT";
+    memhost::SetFile(record, OldRecord());
+    memhost::SetFile(limits, "");
+    memhost::SetCommandTail("SFDOORS.DAT");
+    EXPECT_EQ(Run().exitCode, 0) << row.dir.size();
+    EXPECT_EQ(ConsoleTexts(), FullRunLines(record, limits)) << row.dir.size();
+    EXPECT_EQ(memhost::FileBytes(record), NewRecord()) << row.dir.size();
+  }
+  EXPECT_EQ(longest.size(), 242u);
+}
+
+// The run reads the first 65535 characters of the command tail: an argument
+// that starts beyond them is not seen, and one that runs over the end is
+// taken as far as they go.
+TEST_F(RunSequenceTest, CommandTailIsReadToItsFirst65535Characters) {
+  memhost::SetCommandTail(std::string(65535, ' ') + "SFDOORS.DAT");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ConsoleTexts(), Joined(kBanner, kUsageScreen));
+
+  memhost::Reset();
+  memhost::SetFile("C:\\WORK\\SF", OldRecord());
+  memhost::SetFile(kLimitsPath, "");
+  memhost::SetCommandTail(std::string(65533, ' ') + "SFDOORS.DAT");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ConsoleTexts(), FullRunLines("C:\\WORK\\SF", kLimitsPath));
 }
 
 // ---- Colours -------------------------------------------------------------
@@ -165,7 +174,7 @@ TEST_F(RunSequenceTest, UsageScreenTouchesNoFile) {
     PrepareFullRun(tail);
     unsigned callsBefore = memhost::TotalCalls();
     EXPECT_EQ(Run().exitCode, 0) << '"' << tail << '"';
-    EXPECT_EQ(ShownTexts(), Joined(Banner(), kUsageScreen)) << '"' << tail << '"';
+    EXPECT_EQ(ConsoleTexts(), Joined(kBanner, kUsageScreen)) << '"' << tail << '"';
     EXPECT_EQ(memhost::TotalCalls(), callsBefore) << '"' << tail << '"';
     EXPECT_EQ(memhost::FileBytes(kRecordPath), OldRecord());
   }
@@ -191,8 +200,8 @@ TEST_P(RunSequencePaths, RecordPathComesFromTheFirstArgument) {
   memhost::SetCurrentDirectory(c.currentDir);
   memhost::SetCommandTail(c.tail);
   EXPECT_EQ(Run().exitCode, 1);
-  EXPECT_EQ(ShownTexts(),
-            Joined(Banner(), {std::string("Unable to load \"") + c.recordPath + "\"."}));
+  EXPECT_EQ(ConsoleTexts(),
+            Joined(kBanner, {std::string("Unable to load \"") + c.recordPath + "\"."}));
   EXPECT_TRUE(memhost::Paths().empty());
 }
 
@@ -243,7 +252,7 @@ TEST_F(RunSequenceTest, PathsOfMoreThan255CharactersAreRefused) {
       EXPECT_EQ(memhost::FileBytes(opened), NewRecord()) << c.fullPath.size();
     } else {
       EXPECT_EQ(outcome.exitCode, 1) << c.fullPath.size();
-      EXPECT_EQ(ShownTexts(), Joined(Banner(), {"Unable to load \"" + opened + "\"."}));
+      EXPECT_EQ(ConsoleTexts(), Joined(kBanner, {"Unable to load \"" + opened + "\"."}));
       EXPECT_EQ(memhost::FileBytes(opened), OldRecord()) << c.fullPath.size();
       EXPECT_TRUE(memhost::OpenModes().empty()) << "nothing may be opened";
     }
@@ -258,7 +267,7 @@ TEST_F(RunSequenceTest, PathsOfMoreThan255CharactersAreRefused) {
 TEST_F(RunSequenceTest, BreakKeyEndsTheRunAtTheNextLineEnd) {
   PrepareFullRun("SFDOORS.DAT");
   ASSERT_EQ(Run().exitCode, 0);
-  std::vector<std::string> clean = ShownTexts();
+  std::vector<std::string> clean = ConsoleTexts();
   const size_t updatingLine = 8;
   ASSERT_EQ(clean[updatingLine].rfind("LmtPatch Updating", 0), 0u);
 
@@ -269,7 +278,7 @@ TEST_F(RunSequenceTest, BreakKeyEndsTheRunAtTheNextLineEnd) {
     EXPECT_EQ(Run().exitCode, 255) << "break at line " << n;
     std::vector<std::string> expected(clean.begin(), clean.begin() + n + 1);
     expected.push_back("^C");
-    EXPECT_EQ(ShownTexts(), expected) << "break at line " << n;
+    EXPECT_EQ(ConsoleTexts(), expected) << "break at line " << n;
     EXPECT_EQ(memhost::ConsoleBytes().substr(memhost::ConsoleBytes().size() - 4), "^C\r\n");
     EXPECT_EQ(memhost::FileBytes(kRecordPath), n <= updatingLine ? OldRecord() : NewRecord())
         << "break at line " << n;
@@ -281,7 +290,7 @@ TEST_F(RunSequenceTest, BreakKeyEndsTheRunAtTheNextLineEnd) {
 TEST_F(RunSequenceTest, BreakKeyDuringTheUsageScreen) {
   memhost::PressBreakBeforeLine(6);
   EXPECT_EQ(Run().exitCode, 255);
-  std::vector<std::string> shown = ShownTexts();
+  std::vector<std::string> shown = ConsoleTexts();
   ASSERT_EQ(shown.size(), 8u);
   EXPECT_EQ(shown[6], kUsageScreen[2]);
   EXPECT_EQ(shown[7], "^C");

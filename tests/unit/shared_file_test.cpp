@@ -1,8 +1,7 @@
 #include <functional>
 #include <optional>
 
-#include "limits_run_helpers.h"
-#include "memhost_fixture.h"
+#include "run_fixture.h"
 #include "textio/text_file.h"
 
 namespace lmt::testing {
@@ -13,20 +12,14 @@ using memhost::Fault;
 
 const std::string kPath = "C:\\WORK\\SHARED.TXT";
 
-ShortText Text(const std::string& s) {
-  ShortText text;
-  text.Assign(s.data(), static_cast<uint32_t>(s.size()));
-  return text;
-}
-
 class SharedFileTest : public MemHostTest {
 protected:
-  void Assign(const std::string& path = kPath) { AssignShared(file, Text(path)); }
+  void Assign(const std::string& path = kPath) { AssignShared(file, Short(path)); }
 
   // Writes any amount of text, in pieces a ShortText can hold.
   void Write(const std::string& text) {
     for (size_t at = 0; at < text.size(); at += 200) {
-      WriteText(file, Text(text.substr(at, 200)));
+      WriteText(file, Short(text.substr(at, 200)));
     }
   }
 
@@ -234,7 +227,7 @@ TEST_F(SharedFileTest, LongPathsAreHeldWholeOrRefused) {
   EXPECT_EQ(ReadLines(), std::vector<std::string>{"long"});
   Close(file);
 
-  ShortText tooLong = Text(longPath);
+  ShortText tooLong = Short(longPath);
   tooLong.Append('X');
   memhost::SetFile(longPath.substr(0, 255), "must not be opened");
   AssignShared(file, tooLong);

@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core_text_helpers.h"
-#include "memhost_fixture.h"
+#include "run_fixture.h"
 #include "textio/text_file.h"
 
 namespace lmt::testing {
 namespace {
 
-using coretext::OpenInput;
-using coretext::Short;
-using coretext::Shown;
-using coretext::Str;
 using memhost::Call;
 using memhost::Fault;
 

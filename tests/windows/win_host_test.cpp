@@ -391,7 +391,9 @@ TEST_F(WindowsCurrentDirectory, IsTheSystemsOwnForm) {
   EXPECT_EQ(Current(), "C:\\") << "the root keeps its separator";
 }
 
-TEST_F(WindowsCurrentDirectory, TooLongForAFileNameBesideItIsTheDot) {
+// The run decides what a directory too long for a file name beside it
+// becomes; the host gives it whole.
+TEST_F(WindowsCurrentDirectory, IsGivenWholeWhateverItsLength) {
   std::string deep = dir_;
   std::vector<std::string> made;
   // Folders made with the ANSI calls stay below 248 characters: end at 245.
@@ -409,7 +411,7 @@ TEST_F(WindowsCurrentDirectory, TooLongForAFileNameBesideItIsTheDot) {
     }
     GTEST_SKIP() << "cannot enter a folder this deep";
   }
-  EXPECT_EQ(Current(), ".");
+  EXPECT_EQ(Current(), deep);
   SetCurrentDirectoryA(saved_);
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     RemoveDirectoryA(it->c_str());
