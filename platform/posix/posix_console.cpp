@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -59,10 +58,17 @@ void WriteAll(const char* text, size_t length) {
 
 // The SGR code of a palette colour: the text palette orders blue, green and
 // red the other way round from the terminal's.
-std::string ColourSequence(uint8_t colour) {
+// "ESC [ nn m"
+constexpr size_t kColourSequenceLength = 5;
+
+void ColourSequence(uint8_t colour, char (&sequence)[kColourSequenceLength]) {
   static const int kTerminalOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  int base = colour >= 8 ? 90 : 30;
-  return "\x1b[" + std::to_string(base + kTerminalOrder[colour & 7]) + "m";
+  int code = (colour >= 8 ? 90 : 30) + kTerminalOrder[colour & 7];
+  sequence[0] = '\x1b';
+  sequence[1] = '[';
+  sequence[2] = static_cast<char>('0' + code / 10);
+  sequence[3] = static_cast<char>('0' + code % 10);
+  sequence[4] = 'm';
 }
 
 } // namespace
@@ -111,8 +117,9 @@ void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
   using namespace posix;
   uint8_t colour = attribute & kForegroundBits;
   if (colours && colour != shownColour && length > 0) {
-    std::string sequence = ColourSequence(colour);
-    WriteAll(sequence.data(), sequence.size());
+    char sequence[kColourSequenceLength];
+    ColourSequence(colour, sequence);
+    WriteAll(sequence, sizeof sequence);
     shownColour = colour;
   }
   WriteAll(text, length);

@@ -21,9 +21,9 @@
 #endif
 
 #include <cerrno>
+#include <cstdio> // renameat
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_console.h"
@@ -338,10 +338,13 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   if (r == nullptr) {
     return kErrorTooManyOpenFiles;
   }
-  std::string resolved = posix::ResolveCase(path);
+  static char resolved[posix::kPathRoom];
+  if (!posix::ResolveCase(path, resolved, sizeof resolved)) {
+    return DosError(errno);
+  }
   r->used = true;
   posix::BeginSave();
-  uint16_t code = Begin(resolved.c_str(), *r, handle);
+  uint16_t code = Begin(resolved, *r, handle);
   if (code != 0) {
     EndReplacement(*r);
   }

@@ -1,7 +1,9 @@
 // Preloaded into lmtpatch by the save tests, to fail the calls of the save
-// that libfiu does not wrap: LMT_FAIL_CALL names "create" (an openat that
-// creates a file, as the new file is made) or "renameat", and LMT_FAIL_ERRNO
-// the errno it fails with, every time it is called.
+// that libfiu does not wrap, and to take the heap away: LMT_FAIL_CALL names
+// "create" (an openat that creates a file, as the new file is made) or
+// "renameat", failed with the errno in LMT_FAIL_ERRNO every time it is
+// called, or "malloc", which makes malloc, calloc and realloc fail from the
+// start of the run.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +30,44 @@ template <typename Function> Function Real(const char* name) {
 }
 
 } // namespace
+
+// glibc's own allocator, under the names it keeps for such wrappers.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+
+namespace {
+
+bool HeapTakenAway() {
+  const char* named = std::getenv("LMT_FAIL_CALL");
+  return named != nullptr && std::strcmp(named, "malloc") == 0;
+}
+
+} // namespace
+
+extern "C" void* malloc(size_t size) {
+  if (HeapTakenAway()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+  if (HeapTakenAway()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, size_t size) {
+  if (HeapTakenAway()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
   mode_t mode = 0;

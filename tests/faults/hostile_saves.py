@@ -13,7 +13,8 @@ What must hold:
 - the record keeps its owner, group, mode, ACL and extended attributes, and a
   sysop who shares the record's group but does not own it writes it in place;
 - a terminating signal inside the save leaves the record old and no stray
-  file, and ends the run as that signal; a file-size limit gives 101;
+  file, and ends the run as that signal; a file-size limit gives 101; the
+  run needs no heap, so no allocation can fail in it;
 - runs at once on a record written in place follow each other (a lock); a
   lock held by another program gives 5 after a bounded wait;
 - record names of up to 255 bytes are saved, and names planted beside the
@@ -375,6 +376,21 @@ class Cases:
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
+    def no_heap(self, fails):
+        """malloc, calloc and realloc fail from the start: the run takes
+        nothing from the heap, so it repairs the record all the same (the
+        names need no lookup without regard to case)."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        folder = self.folder("noheap")
+        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "malloc"}
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        fails.check(rc == 0 and out.endswith(bbs.THANKS), "exit %d: %r" % (rc, out[-200:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "the record was not repaired")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
     # ---- names ---------------------------------------------------------------
 
     def long_names(self, fails):
@@ -547,6 +563,7 @@ CASES = [
     ("terminating signals inside the save", "signals_in_save"),
     ("file-size limit", "file_size_limit"),
     ("calls of the save failed", "failed_calls"),
+    ("no heap at all", "no_heap"),
     ("record names of 240 and 255 bytes", "long_names"),
     ("names planted beside the record", "planted_names"),
     ("four runs at once on a hard-linked record", "concurrent_in_place"),
