@@ -441,10 +441,19 @@ class Cases:
 
     def concurrent_in_place(self, fails):
         """Four runs at once on a record with two hard links (written in
-        place), twenty rounds: each round ends with the new record whole."""
-        folder = self.folder("concurrent")
+        place), twenty rounds: each round ends with the new record whole.
+        Then the same on a plain record, which each run replaces, so that
+        the runs that waited find the new file under the name."""
+        for linked in (True, False):
+            self.concurrent_rounds(fails, linked)
+
+    def concurrent_rounds(self, fails, linked):
+        folder = self.folder("concurrent-%s" % ("linked" if linked else "plain"))
         path = os.path.join(folder, bbs.RECORD_NAME)
-        os.link(path, os.path.join(folder, "OTHER.DAT"))
+        names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+        if linked:
+            os.link(path, os.path.join(folder, "OTHER.DAT"))
+            names.append("OTHER.DAT")
         torn = 0
         for _ in range(20):
             with open(path, "r+b") as f:
@@ -456,8 +465,9 @@ class Cases:
             codes = [p.wait(timeout=60) for p in procs]
             if codes != [0] * 4 or bbs.read_bytes(path) != self.new_record:
                 torn += 1
-        fails.check(torn == 0, "%d of 20 rounds ended with a failed run or a torn record" % torn)
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        fails.check(torn == 0, "%s record: %d of 20 rounds ended with a failed run or a torn record"
+                    % ("linked" if linked else "plain", torn))
+        self.listing(fails, folder, names)
 
     def lock_held_elsewhere(self, fails):
         """Another program holds a lock on the record for longer than the
@@ -566,7 +576,7 @@ CASES = [
     ("no heap at all", "no_heap"),
     ("record names of 240 and 255 bytes", "long_names"),
     ("names planted beside the record", "planted_names"),
-    ("four runs at once on a hard-linked record", "concurrent_in_place"),
+    ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
     ("record locked by another program", "lock_held_elsewhere"),
     ("break key while the run waits", "break_while_waiting"),
     ("run started with the break key ignored", "break_ignored"),
