@@ -71,6 +71,13 @@ constexpr uint16_t CriticalErrorOfSystemCode(uint32_t code) {
   return CriticalErrorNumber(static_cast<uint16_t>(code - kSystemWriteProtect));
 }
 
+// An open-mode byte whose access code is above 2 is refused with 12, as DOS
+// refuses it; every host checks it first, whatever its system would do (a
+// DOS emulator may take such a code for another).
+constexpr uint16_t AccessError(uint8_t openMode) {
+  return AccessOf(openMode) > kOpenReadWrite ? kErrorInvalidAccess : 0;
+}
+
 // ---- Handles ---------------------------------------------------------------
 
 // DOS keeps handles 0 to 4 for its standard devices; a host that numbers its

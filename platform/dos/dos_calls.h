@@ -28,6 +28,14 @@ namespace lmt::dos {
 // set. A call that failed on a critical error gives 150 plus its code.
 uint16_t Call(DosRegs& regs);
 
+// Calls the service in AX on a handle (in BX), or on a path or buffer (in
+// DX) with the other registers as regs holds them.
+inline uint16_t CallOnHandle(uint16_t ax, uint16_t handle) {
+  DosRegs regs{};
+  regs.ax = ax;
+  regs.bx = handle;
+  return Call(regs);
+}
 // The program's number for the error DOS returned in AX, taking in the
 // critical error the handler kept, if any.
 uint16_t ErrorNumber(uint16_t error);
@@ -42,6 +50,12 @@ void LearnScreen();
 // The offset of a near pointer within the program's segment.
 inline uint16_t Near(const void* pointer) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+inline uint16_t CallOnPath(uint16_t ax, const void* pathOrBuffer, DosRegs& regs) {
+  regs.ax = ax;
+  regs.dx = Near(pathOrBuffer);
+  return Call(regs);
 }
 
 inline uint8_t PeekByte(uint16_t segment, uint16_t offset) {

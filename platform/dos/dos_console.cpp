@@ -1,7 +1,7 @@
-// The DOS host's console: text goes straight into the text screen's memory
-// in the attribute given, from the cursor on, wrapping at the right edge
-// and scrolling at the bottom line; the cursor follows the text. Standard
-// output is left to the run-time error report.
+// The DOS host's console, break key and standard output: text goes straight
+// into the text screen's memory in the attribute given, from the cursor on,
+// wrapping at the right edge and scrolling at the bottom line; the cursor
+// follows the text. Standard output is left to the run-time error report.
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -13,6 +13,7 @@ constexpr uint16_t kColourText = 0xB800;
 constexpr uint16_t kMonoText = 0xB000;
 constexpr uint8_t kMonoMode = 7;
 constexpr uint8_t kDefaultRows = 25;
+constexpr uint8_t kCtrlC = 3;
 
 // Where the BIOS keeps the screen's state.
 constexpr uint16_t kVideoMode = 0x49;
@@ -68,6 +69,20 @@ void NewLine(uint8_t attribute) {
   }
 }
 
+// A Ctrl-C the keyboard holds is taken from it here, so that it ends the run
+// even when DOS, with BREAK OFF, does not look for it during file calls.
+bool TakeWaitingCtrlC() {
+  uint16_t key = 0x0100;
+  bool none;
+  asm volatile("int $0x16" : "=@ccz"(none), "+a"(key));
+  if (none || (key & 0xFF) != kCtrlC) {
+    return false;
+  }
+  key = 0;
+  asm volatile("int $0x16" : "+a"(key) : : "cc");
+  return true;
+}
+
 } // namespace
 
 void LearnScreen() {
@@ -93,6 +108,7 @@ void LearnScreen() {
 
 namespace lmt::host {
 
+using dos::Call;
 using dos::screen;
 
 uint8_t ConsoleStartAttribute() {
@@ -116,6 +132,26 @@ void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
     }
   }
   dos::MoveCursor();
+}
+
+bool TakeBreakRequest() {
+  if (dos::TakeWaitingCtrlC()) {
+    lmt_break_flag = 1;
+  }
+  if (lmt_break_flag == 0) {
+    return false;
+  }
+  lmt_break_flag = 0;
+  return true;
+}
+
+void StandardOutputWrite(const char* text, uint16_t length) {
+  DosRegs regs{};
+  regs.ax = 0x4000;
+  regs.bx = 1;
+  regs.cx = length;
+  regs.dx = dos::Near(text);
+  Call(regs);
 }
 
 } // namespace lmt::host

@@ -1,5 +1,5 @@
-// The DOS host's system facts, standard output, break key and exit, and
-// how it takes over the machine at the start.
+// The DOS host's system facts and exit, and how it takes over the machine
+// at the start.
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -7,7 +7,6 @@ namespace lmt::dos {
 
 namespace {
 
-constexpr uint8_t kCtrlC = 3;
 constexpr uint16_t kTailLengthAt = 0x80;
 constexpr uint8_t kLongestTail = 127;
 
@@ -26,20 +25,6 @@ void KeepCommandTail() {
     commandTail[i] = static_cast<char>(psp[1 + i]);
   }
   commandTailLength = length;
-}
-
-// A Ctrl-C the keyboard holds is taken from it here, so that it ends the run
-// even when DOS, with BREAK OFF, does not look for it during file calls.
-bool TakeWaitingCtrlC() {
-  uint16_t key = 0x0100;
-  bool none;
-  asm volatile("int $0x16" : "=@ccz"(none), "+a"(key));
-  if (none || (key & 0xFF) != kCtrlC) {
-    return false;
-  }
-  key = 0;
-  asm volatile("int $0x16" : "+a"(key) : : "cc");
-  return true;
 }
 
 } // namespace
@@ -82,26 +67,6 @@ const char* CurrentDirectory(uint16_t& length) {
 const char* CommandTail(uint32_t& length) {
   length = dos::commandTailLength;
   return dos::commandTail;
-}
-
-bool TakeBreakRequest() {
-  if (dos::TakeWaitingCtrlC()) {
-    lmt_break_flag = 1;
-  }
-  if (lmt_break_flag == 0) {
-    return false;
-  }
-  lmt_break_flag = 0;
-  return true;
-}
-
-void StandardOutputWrite(const char* text, uint16_t length) {
-  DosRegs regs{};
-  regs.ax = 0x4000;
-  regs.bx = 1;
-  regs.cx = length;
-  regs.dx = dos::Near(text);
-  Call(regs);
 }
 
 void ExitProcess(uint8_t code) {

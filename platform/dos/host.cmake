@@ -36,7 +36,8 @@ endfunction()
 add_library(lmtdoshost OBJECT
   platform/dos/dos_system.cpp
   platform/dos/dos_console.cpp
-  platform/dos/dos_files.cpp)
+  platform/dos/dos_files.cpp
+  platform/dos/dos_replace.cpp)
 target_link_libraries(lmtdoshost PUBLIC lmtdosrt)
 
 add_executable(lmtpatch platform/dos/dos_main.cpp)

@@ -87,6 +87,27 @@ uint16_t AddHandle(const OpenFile& file, host::Handle& handle) {
   return 0;
 }
 
+// A path without a separator is in the current directory, which is there;
+// any other is in the folder before its last separator, which is there when
+// it is the current directory, was made as a folder or holds a file.
+bool FolderOfPathExists(const std::string& path) {
+  size_t end = path.rfind(M().separator);
+  if (end == std::string::npos) {
+    return true;
+  }
+  std::string folder = path.substr(0, end);
+  if (folder == M().currentDir) {
+    return true;
+  }
+  auto it = M().files.find(folder);
+  if (it != M().files.end() && it->second.folder) {
+    return true;
+  }
+  std::string inside = folder + M().separator;
+  auto next = M().files.lower_bound(inside);
+  return next != M().files.end() && next->first.compare(0, inside.size(), inside) == 0;
+}
+
 bool SharingConflict(const FileEntry& entry, uint8_t access) {
   return entry.lockedBy == host::kShareDenyAll ||
          (entry.lockedBy == host::kShareDenyWrite && access != host::kOpenRead);
@@ -116,10 +137,13 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   }
   auto it = M().files.find(path);
   if (it == M().files.end()) {
-    return kErrorFileNotFound;
+    return FolderOfPathExists(path) ? kErrorFileNotFound : kErrorPathNotFound;
+  }
+  if (uint16_t code = AccessError(openMode); code != 0) {
+    return code;
   }
   uint8_t access = AccessOf(openMode);
-  if (access > kOpenReadWrite || (access != kOpenRead && it->second.readOnly) ||
+  if (it->second.folder || (access != kOpenRead && it->second.readOnly) ||
       SharingConflict(it->second, access)) {
     return kErrorAccessDenied;
   }
@@ -134,7 +158,7 @@ uint16_t CreateTruncate(const char* path, Handle& handle) {
     return f.error;
   }
   auto it = M().files.find(path);
-  if (it != M().files.end() && it->second.readOnly) {
+  if (it != M().files.end() && (it->second.readOnly || it->second.folder)) {
     return kErrorAccessDenied;
   }
   M().files[path].bytes.clear();
@@ -217,7 +241,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
     return f.error;
   }
   auto it = M().files.find(path);
-  if (it != M().files.end() && it->second.readOnly) {
+  if (it != M().files.end() && (it->second.readOnly || it->second.folder)) {
     return kErrorAccessDenied;
   }
   OpenFile file;
@@ -335,6 +359,11 @@ void Reset() {
 void SetFile(const std::string& path, const std::string& bytes) {
   M().files[path] = FileEntry{};
   M().files[path].bytes = bytes;
+}
+
+void SetFolder(const std::string& path) {
+  M().files[path] = FileEntry{};
+  M().files[path].folder = true;
 }
 
 FileEntry& File(const std::string& path) {

@@ -41,6 +41,7 @@ struct FileEntry {
   std::string bytes;
   bool readOnly = false;
   bool characterDevice = false;
+  bool folder = false;  // a folder: it cannot be opened or replaced as a file
   uint8_t lockedBy = 0; // sharing bits of another holder: 1 deny all, 2 deny write
 };
 
@@ -55,6 +56,9 @@ struct ConsoleLine {
 void Reset();
 
 void SetFile(const std::string& path, const std::string& bytes);
+// A folder is known without one: the current directory, and every folder
+// that holds a file. This makes one that holds none.
+void SetFolder(const std::string& path);
 FileEntry& File(const std::string& path); // must exist
 std::optional<std::string> FileBytes(const std::string& path);
 bool Exists(const std::string& path);

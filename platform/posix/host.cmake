@@ -1,5 +1,6 @@
-# The POSIX host: build/lmtpatch.
-add_executable(lmtpatch
+# The POSIX host: build/lmtpatch. The host layer is a library of its own, apart
+# from the entry, so that the host's own tests can link it too.
+add_library(lmtposixhost STATIC
   platform/posix/posix_errors.cpp
   platform/posix/posix_paths.cpp
   platform/posix/posix_files.cpp
@@ -7,13 +8,16 @@ add_executable(lmtpatch
   platform/posix/posix_replace.cpp
   platform/posix/posix_signals.cpp
   platform/posix/posix_system.cpp
-  platform/posix/posix_console.cpp
-  platform/posix/posix_main.cpp)
-target_link_libraries(lmtpatch PRIVATE lmtcore)
+  platform/posix/posix_console.cpp)
+target_include_directories(lmtposixhost PUBLIC ${CMAKE_SOURCE_DIR})
+
+add_executable(lmtpatch platform/posix/posix_main.cpp)
+target_link_libraries(lmtpatch PRIVATE lmtcore lmtposixhost)
 set_target_properties(lmtpatch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined
 # copies (GCC bug 105329); the host's own code is not involved.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(lmtposixhost PRIVATE -Wno-restrict)
   target_compile_options(lmtpatch PRIVATE -Wno-restrict)
 endif()
 

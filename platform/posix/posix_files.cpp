@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/common/write_whole.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_loaded.h"
@@ -107,6 +108,29 @@ int LockFor(uint8_t sharing) {
   }
 }
 
+// A read or write the handle was not opened for is refused with 5, as DOS
+// refuses it; EBADF otherwise means no such handle.
+uint16_t TransferFailure(Handle handle, int error, posix::Direction direction) {
+  if (error == EBADF) {
+    return fcntl(handle, F_GETFL) != -1 ? kErrorAccessDenied : kErrorInvalidHandle;
+  }
+  return DosError(error, direction);
+}
+
+// One write(2), taken up again after a signal. A full disk takes nothing:
+// the write comes back short.
+uint16_t WriteOnce(Handle handle, const char* part, uint16_t size, uint16_t& taken) {
+  ssize_t n;
+  do {
+    n = write(handle, part, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return posix::IsDiskFull(errno) ? 0 : TransferFailure(handle, errno, Direction::Write);
+  }
+  taken = static_cast<uint16_t>(n);
+  return 0;
+}
+
 int FlagsFor(uint8_t access) {
   switch (access) {
   case kOpenRead:
@@ -125,10 +149,10 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   if (!posix::ResolveCase(path, name, sizeof name)) {
     return DosError(errno);
   }
-  uint8_t access = AccessOf(openMode);
-  if (access > kOpenReadWrite) {
-    return kErrorAccessDenied;
+  if (uint16_t code = AccessError(openMode); code != 0) {
+    return code;
   }
+  uint8_t access = AccessOf(openMode);
   if (access != kOpenRead && IsReadOnlyFile(name)) {
     return kErrorAccessDenied;
   }
@@ -181,7 +205,7 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
     readAhead.pos = 0;
     readAhead.end = n < 0 ? 0 : static_cast<size_t>(n);
     if (n < 0) {
-      return DosError(errno, Direction::Read);
+      return TransferFailure(handle, errno, Direction::Read);
     }
   }
   size_t take = readAhead.end - readAhead.pos;
@@ -204,21 +228,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
     }
     return 0;
   }
-  while (written < count) {
-    ssize_t n = write(handle, buffer + written, count - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // A full disk is a short write: the caller sees fewer bytes taken.
-      return posix::IsDiskFull(errno) ? 0 : DosError(errno, Direction::Write);
-    }
-    if (n == 0) {
-      break;
-    }
-    written = static_cast<uint16_t>(written + n);
-  }
-  return 0;
+  return WriteWhole(handle, buffer, count, written, WriteOnce);
 }
 
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {

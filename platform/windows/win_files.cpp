@@ -3,6 +3,7 @@
 // file API; nothing is buffered here.
 #include <windows.h>
 
+#include "platform/common/write_whole.h"
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
@@ -43,6 +44,17 @@ DWORD ShareFor(uint8_t sharing) {
   }
 }
 
+// One WriteFile. A full disk takes nothing: the write comes back short.
+uint16_t WriteOnce(HANDLE file, const char* part, uint16_t size, uint16_t& taken) {
+  DWORD n = 0;
+  if (!WriteFile(file, part, size, &n, nullptr)) {
+    DWORD error = GetLastError();
+    return windows::IsDiskFull(error) ? 0 : DosError(error, Direction::Write);
+  }
+  taken = static_cast<uint16_t>(n);
+  return 0;
+}
+
 uint16_t Opened(HANDLE file, Handle& handle) {
   if (file == INVALID_HANDLE_VALUE) {
     return DosError(GetLastError());
@@ -53,10 +65,10 @@ uint16_t Opened(HANDLE file, Handle& handle) {
 } // namespace
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
-  uint8_t access = AccessOf(openMode);
-  if (access > kOpenReadWrite) {
-    return kErrorInvalidAccess;
+  if (uint16_t code = AccessError(openMode); code != 0) {
+    return code;
   }
+  uint8_t access = AccessOf(openMode);
   // The read-only attribute is checked here rather than left to the system,
   // which lets a privileged process write such a file.
   if (access != kOpenRead && windows::HasReadOnlyAttribute(path)) {
@@ -109,19 +121,7 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
     }
     return 0;
   }
-  while (written < count) {
-    DWORD n = 0;
-    if (!WriteFile(file, buffer + written, count - written, &n, nullptr)) {
-      DWORD error = GetLastError();
-      // A full disk is a short write: the caller sees fewer bytes taken.
-      return windows::IsDiskFull(error) ? 0 : DosError(error, Direction::Write);
-    }
-    if (n == 0) {
-      break;
-    }
-    written = static_cast<uint16_t>(written + n);
-  }
-  return 0;
+  return WriteWhole(file, buffer, count, written, WriteOnce);
 }
 
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {

@@ -8,9 +8,9 @@
 // record the program can read can be saved, whatever its path's length.
 #include <windows.h>
 
-#include <map>
 #include <string>
 
+#include "platform/common/replacement_book.h"
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
@@ -64,9 +64,9 @@ struct Replacement {
   Identity identity;
 };
 
-std::map<Handle, Replacement>& Replacements() {
-  static std::map<Handle, Replacement> table;
-  return table;
+ReplacementBook<Replacement>& Replacements() {
+  static ReplacementBook<Replacement> book;
+  return book;
 }
 
 // What is known about the file to be replaced.
@@ -254,7 +254,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
     }
     return code;
   }
-  Replacements()[handle] = replacement;
+  Replacements().Keep(handle, replacement);
   return 0;
 }
 
@@ -263,8 +263,7 @@ uint16_t CommitReplacement(Handle handle) {
   if (file == INVALID_HANDLE_VALUE) {
     return kErrorInvalidHandle;
   }
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
+  Replacement replacement = Replacements().Take(handle);
   windows::ForgetHandle(handle);
   bool inPlace = replacement.newPath.empty();
   uint16_t code = 0;
@@ -297,8 +296,7 @@ void DiscardReplacement(Handle handle) {
   if (file == INVALID_HANDLE_VALUE) {
     return;
   }
-  Replacement replacement = Replacements()[handle];
-  Replacements().erase(handle);
+  Replacement replacement = Replacements().Take(handle);
   windows::ForgetHandle(handle);
   CloseHandle(file);
   if (!replacement.newPath.empty()) {

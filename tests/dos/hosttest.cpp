@@ -5,6 +5,7 @@
 // "HOSTTEST N failed" and the exit code is N.
 #include <stdint.h>
 
+#include "../host/host_contract.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -255,6 +256,8 @@ int main() {
   CheckVersion();
   CheckPlainFiles();
   CheckReplacement();
+  MakeFolder("FOLDER");
+  lmt::contract::CheckHostContract({"FOLDER", "NUL"}, Expect);
   Say("HOSTTEST ");
   char count[4] = {static_cast<char>('0' + failures / 10 % 10),
                    static_cast<char>('0' + failures % 10), 0, 0};

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../host/host_contract.h"
 #include "platform/platform.h"
 #include "platform/windows/win_command_line.h"
 #include "platform/windows/win_console.h"
@@ -416,6 +418,24 @@ TEST_F(WindowsCurrentDirectory, IsGivenWholeWhateverItsLength) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     RemoveDirectoryA(it->c_str());
   }
+}
+
+// ---- The host contract ------------------------------------------------------------
+
+void Verdict(bool good, const char* name) {
+  EXPECT_TRUE(good) << name;
+}
+
+TEST_F(WindowsCurrentDirectory, KeepsTheHostContract) {
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  ASSERT_TRUE(CreateDirectoryA("FOLDER", nullptr));
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "NUL"}, Verdict), 0);
+  std::vector<std::string> names = Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
+                                             "PLAIN.DAT", "RECORD.DAT"}))
+      << "no new file is left behind";
+  RemoveDirectoryA("FOLDER");
 }
 
 } // namespace

@@ -1,0 +1,222 @@
+#include "host_contract.h"
+
+#include "platform/platform.h"
+
+namespace lmt::contract {
+
+namespace {
+
+using host::Handle;
+using host::SeekOrigin;
+
+constexpr uint16_t kBufferSize = 32;
+
+Verdict report;
+uint16_t failures;
+
+void Expect(bool good, const char* name) {
+  if (!good) {
+    ++failures;
+  }
+  report(good, name);
+}
+
+bool Same(const char* a, const char* b, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint16_t LengthOf(const char* text) {
+  uint16_t length = 0;
+  while (text[length] != 0) {
+    ++length;
+  }
+  return length;
+}
+
+// Makes a file holding text; true when every call succeeded.
+bool MakeFile(const char* path, const char* text) {
+  Handle handle = 0;
+  uint16_t written = 0;
+  uint16_t length = LengthOf(text);
+  if (host::CreateTruncate(path, handle) != 0) {
+    return false;
+  }
+  bool good = host::WriteBytes(handle, text, length, written) == 0 && written == length;
+  return host::CloseFile(handle) == 0 && good;
+}
+
+// True when the file at path holds exactly text.
+bool Holds(const char* path, const char* text) {
+  Handle handle = 0;
+  if (host::OpenExisting(path, host::kOpenRead, handle) != 0) {
+    return false;
+  }
+  char buffer[kBufferSize];
+  uint16_t got = 0;
+  bool good = host::ReadBytes(handle, buffer, sizeof buffer, got) == 0;
+  host::CloseFile(handle);
+  return good && got == LengthOf(text) && Same(buffer, text, got);
+}
+
+// "NAME" inside folder, in the host's own form.
+void InFolder(const char* folder, const char* name, char* path) {
+  uint16_t at = 0;
+  for (const char* c = folder; *c != 0; ++c) {
+    path[at++] = *c;
+  }
+  path[at++] = host::PathSeparator();
+  for (const char* c = name; *c != 0; ++c) {
+    path[at++] = *c;
+  }
+  path[at] = 0;
+}
+
+// ---- Error numbers -----------------------------------------------------------
+
+void CheckErrorNumbers(const Places& places) {
+  Handle handle = 0;
+  Expect(host::OpenExisting("NOSUCH.DAT", host::kOpenRead, handle) == host::kErrorFileNotFound,
+         "a missing file gives 2");
+  // A path that goes on through a plain file: every host gives 3. (A folder
+  // that is not there gives 3 on DOS and Windows but 2 on POSIX, where the
+  // system does not tell it from a missing file.)
+  MakeFile("PLAIN.DAT", "");
+  char path[kBufferSize * 2];
+  InFolder("PLAIN.DAT", "FILE.DAT", path);
+  Expect(host::OpenExisting(path, host::kOpenRead, handle) == host::kErrorPathNotFound,
+         "a path through a plain file gives 3");
+  InFolder(places.folder, "NOSUCH.DAT", path);
+  Expect(host::OpenExisting(path, host::kOpenRead, handle) == host::kErrorFileNotFound,
+         "a missing file in a folder that is there gives 2");
+  Expect(host::OpenExisting(places.folder, host::kOpenRead, handle) == host::kErrorAccessDenied,
+         "a folder opened as a file gives 5");
+  Expect(host::BeginReplacement(places.folder, handle) == host::kErrorAccessDenied,
+         "a folder is not replaced: 5");
+}
+
+// ---- Open modes ----------------------------------------------------------------
+
+void CheckOpenModes() {
+  Expect(MakeFile("MODES.DAT", "0123456789"), "a file is made, written and closed");
+  Handle handle = 0;
+  uint16_t count = 99;
+  char buffer[kBufferSize];
+
+  bool readOnly = host::OpenExisting("MODES.DAT", host::kOpenRead, handle) == 0;
+  bool refused =
+      readOnly && host::WriteBytes(handle, "x", 1, count) == host::kErrorAccessDenied && count == 0;
+  if (readOnly) {
+    host::CloseFile(handle);
+  }
+  Expect(refused, "a handle opened for reading refuses a write with 5");
+
+  bool writeOnly = host::OpenExisting("MODES.DAT", host::kOpenWrite, handle) == 0;
+  refused = writeOnly &&
+            host::ReadBytes(handle, buffer, sizeof buffer, count) == host::kErrorAccessDenied &&
+            count == 0;
+  if (writeOnly) {
+    host::CloseFile(handle);
+  }
+  Expect(refused, "a handle opened for writing refuses a read with 5");
+
+  for (uint8_t access = host::kOpenReadWrite + 1; access <= 7; ++access) {
+    uint8_t mode = static_cast<uint8_t>(host::kShareDenyNone << 4 | access);
+    uint16_t code = host::OpenExisting("MODES.DAT", mode, handle);
+    if (code == 0) {
+      host::CloseFile(handle);
+    }
+    Expect(code == host::kErrorInvalidAccess, "an access code above 2 gives 12");
+  }
+  Expect(Holds("MODES.DAT", "0123456789"), "refused opens leave the file as it was");
+
+  bool shared =
+      host::OpenExisting("MODES.DAT", host::kShareDenyNone << 4 | host::kOpenRead, handle) == 0;
+  if (shared) {
+    host::CloseFile(handle);
+  }
+  Expect(shared, "a read that lets others keep full access opens");
+}
+
+// ---- Read, write, seek -----------------------------------------------------------
+
+void CheckTransfers() {
+  Handle handle = 0;
+  uint16_t count = 0;
+  uint32_t position = 99;
+  char buffer[kBufferSize];
+  MakeFile("DATA.DAT", "0123456789");
+  bool opened = host::OpenExisting("DATA.DAT", host::kOpenReadWrite, handle) == 0;
+  Expect(opened, "a file opens for reading and writing");
+  if (!opened) {
+    return;
+  }
+  Expect(!host::IsCharacterDevice(handle), "a disk file is no character device");
+  Expect(host::SeekTo(handle, SeekOrigin::Start, 4, position) == 0 && position == 4 &&
+             host::ReadBytes(handle, buffer, 3, count) == 0 && count == 3 && Same(buffer, "456", 3),
+         "a seek from the start, then a read from there");
+  Expect(host::WriteBytes(handle, "ab", 2, count) == 0 && count == 2 &&
+             host::SeekTo(handle, SeekOrigin::End, 0, position) == 0 && position == 10,
+         "a write goes on where the read ended; a seek to the end gives the size");
+  Expect(host::ReadBytes(handle, buffer, sizeof buffer, count) == 0 && count == 0,
+         "a read at the end gives no bytes");
+  Expect(host::SeekTo(handle, SeekOrigin::End, -1, position) == 0 && position == 9 &&
+             host::WriteBytes(handle, "", 0, count) == 0 && count == 0 &&
+             host::SeekTo(handle, SeekOrigin::End, 0, position) == 0 && position == 9,
+         "a write of no bytes ends the file at the position");
+  Expect(host::CloseFile(handle) == 0 && Holds("DATA.DAT", "0123456ab"),
+         "what was written is there after the close");
+}
+
+// ---- Replacement -------------------------------------------------------------------
+
+void CheckReplacement(const Places& places) {
+  Handle handle = 0;
+  uint16_t count = 0;
+  MakeFile("RECORD.DAT", "old");
+  bool begun = host::BeginReplacement("RECORD.DAT", handle) == 0;
+  Expect(begun, "a replacement begins");
+  if (begun) {
+    host::WriteBytes(handle, "new!", 4, count);
+    Expect(Holds("RECORD.DAT", "old"), "the old content stays until the commit");
+    Expect(host::CommitReplacement(handle) == 0 && Holds("RECORD.DAT", "new!"),
+           "a commit puts the new content in place");
+  }
+
+  begun = host::BeginReplacement("RECORD.DAT", handle) == 0;
+  if (begun) {
+    host::WriteBytes(handle, "lost", 4, count);
+    host::DiscardReplacement(handle);
+  }
+  Expect(begun && Holds("RECORD.DAT", "new!"), "a discarded replacement leaves the old content");
+
+  begun = host::BeginReplacement("FRESH.DAT", handle) == 0;
+  if (begun) {
+    host::WriteBytes(handle, "first", 5, count);
+  }
+  Expect(begun && host::CommitReplacement(handle) == 0 && Holds("FRESH.DAT", "first"),
+         "a file that was not there is made by the commit");
+
+  begun = host::BeginReplacement(places.device, handle) == 0;
+  Expect(begun && host::IsCharacterDevice(handle) && host::WriteBytes(handle, "x", 1, count) == 0 &&
+             count == 1 && host::CommitReplacement(handle) == 0,
+         "a device is written in place");
+}
+
+} // namespace
+
+uint16_t CheckHostContract(const Places& places, Verdict verdict) {
+  report = verdict;
+  failures = 0;
+  CheckErrorNumbers(places);
+  CheckOpenModes();
+  CheckTransfers();
+  CheckReplacement(places);
+  return failures;
+}
+
+} // namespace lmt::contract

@@ -1,0 +1,65 @@
+// The POSIX host on the real system: the host contract, run in a folder of
+// its own.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../host/host_contract.h"
+
+namespace lmt::testing {
+namespace {
+
+void Verdict(bool good, const char* name) {
+  EXPECT_TRUE(good) << name;
+}
+
+class PosixHost : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    saved_ = here;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/lmt-posix-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_.c_str()), 0);
+    std::string command = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string saved_;
+  std::string dir_;
+};
+
+TEST_F(PosixHost, KeepsTheHostContract) {
+  ASSERT_EQ(mkdir("FOLDER", 0755), 0);
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "/dev/null"}, Verdict), 0);
+  std::vector<std::string> names;
+  if (DIR* folder = opendir("."); folder != nullptr) {
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
+                                             "PLAIN.DAT", "RECORD.DAT"}))
+      << "no new file is left behind";
+}
+
+} // namespace
+} // namespace lmt::testing

@@ -1,0 +1,23 @@
+// The host contract on the in-memory host, which the other tests take for
+// the machine: it must answer every call as the real hosts do.
+#include "../host/host_contract.h"
+
+#include "run_fixture.h"
+
+namespace lmt::testing {
+namespace {
+
+void Verdict(bool good, const char* name) {
+  EXPECT_TRUE(good) << name;
+}
+
+TEST_F(MemHostTest, KeepsTheHostContract) {
+  memhost::SetFolder("FOLDER");
+  memhost::SetFile("DEVICE", "");
+  memhost::File("DEVICE").characterDevice = true;
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "DEVICE"}, Verdict), 0);
+  EXPECT_EQ(memhost::OpenHandles(), 0u);
+}
+
+} // namespace
+} // namespace lmt::testing
