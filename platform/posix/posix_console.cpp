@@ -1,9 +1,11 @@
 // The POSIX host's console, break key and standard output. The console is
 // the process's standard output: colours are SGR sequences, sent only when it
 // is a terminal. SIGINT plays the break key: it ends the run at once, with
-// "^C" and exit code 255, wherever the run waits; only while the record is
-// being saved is it held until the next console line, so that a save is
-// never cut short. A run started with SIGINT ignored keeps it ignored.
+// "^C" and exit code 255, wherever the run waits, removing the new file of a
+// save that is not yet in place; only while the record itself is being
+// written in place is it held until the next console line, so that such a
+// write is never cut short. A run started with SIGINT ignored keeps it
+// ignored.
 #include "platform/posix/posix_console.h"
 
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_signals.h"
 
 namespace lmt::posix {
 
@@ -26,17 +29,18 @@ constexpr uint8_t kBreakExitCode = 255;
 constexpr char kBreakText[] = "^C\r\n";
 
 volatile sig_atomic_t breakRequested = 0;
-volatile sig_atomic_t saveUnderWay = 0;
+volatile sig_atomic_t writingInPlace = 0;
 bool colours = false;
 volatile uint8_t shownColour = kNoColourYet;
 
 void WriteAll(const char* text, size_t length);
 
 void OnInterrupt(int) {
-  if (saveUnderWay != 0) {
+  if (writingInPlace != 0) {
     breakRequested = 1;
     return;
   }
+  RemoveNewFile();
   WriteAll(kBreakText, sizeof kBreakText - 1);
   RestoreConsole();
   _exit(kBreakExitCode);
@@ -91,12 +95,12 @@ void StartConsole() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void BeginSave() {
-  saveUnderWay = 1;
+void BeginWriteInPlace() {
+  writingInPlace = 1;
 }
 
-void EndSave() {
-  saveUnderWay = 0;
+void EndWriteInPlace() {
+  writingInPlace = 0;
 }
 
 void RestoreConsole() {

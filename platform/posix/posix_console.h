@@ -9,9 +9,10 @@ namespace lmt::posix {
 // of standard output that goes away does not end the run.
 void StartConsole();
 
-// While a save is under way the break key waits for the next console line.
-void BeginSave();
-void EndSave();
+// While the record is written in place the break key waits for the next
+// console line.
+void BeginWriteInPlace();
+void EndWriteInPlace();
 
 // Puts the terminal's own colours back once a colour has been sent.
 void RestoreConsole();

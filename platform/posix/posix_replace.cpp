@@ -107,7 +107,7 @@ void EndReplacement(Replacement& r) {
     close(r.folder);
   }
   r.used = false;
-  posix::EndSave();
+  posix::EndWriteInPlace();
 }
 
 // ---- Helpers ---------------------------------------------------------------
@@ -257,6 +257,9 @@ int OpenInPlace(const Replacement& r, const char* path, uint16_t& code) {
     code = kErrorAccessDenied;
     return -1;
   }
+  // From here on the record itself changes: the break key waits until it is
+  // written.
+  posix::BeginWriteInPlace();
   if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     code = WriteFailure(errno);
     close(fd);
@@ -343,7 +346,6 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
     return DosError(errno);
   }
   r->used = true;
-  posix::BeginSave();
   uint16_t code = Begin(resolved, *r, handle);
   if (code != 0) {
     EndReplacement(*r);

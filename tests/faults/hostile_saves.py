@@ -332,7 +332,20 @@ class Cases:
             fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                         "%s: the record changed" % name)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        print("signals sent inside the save: %d" % len(names))
+        # The break key inside the save: the new file goes, the record stays
+        # old, and the run ends with ^C and 255.
+        folder = self.folder("signal-SIGINT")
+        proc, release, arrived = self.held_in_save(folder)
+        fails.check(arrived, "SIGINT: the run never reached the save")
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=30)
+        os.close(release)
+        fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                    "SIGINT: exit %d: %r" % (proc.returncode, out[-100:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                    "SIGINT: the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        print("signals sent inside the save: %d" % (len(names) + 1))
         return None
 
     def file_size_limit(self, fails):
