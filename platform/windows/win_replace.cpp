@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
+#include "platform/windows/win_loaded.h"
 #include "platform/windows/win_paths.h"
 
 namespace lmt::host {
@@ -41,27 +42,16 @@ constexpr size_t kLongestKeptName = kLongestComponent - kMarkLength - kRandomLen
 constexpr wchar_t kNameAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr unsigned kAlphabetSize = sizeof kNameAlphabet / sizeof kNameAlphabet[0] - 1;
 
-// Which file a handle is open on.
-struct Identity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-};
-
-bool SameFile(const Identity& a, const Identity& b) {
-  return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
-Identity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
+using windows::FileIdentity;
+using windows::IdentityOf;
+using windows::SameFile;
 
 struct Replacement {
   std::wstring newPath; // empty when written in place
   std::wstring target;
   bool disk = true;
   bool existed = false;
-  Identity identity;
+  FileIdentity identity;
 };
 
 ReplacementBook<Replacement>& Replacements() {
@@ -77,7 +67,7 @@ struct Existing {
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   std::string given;   // the full path as given: a write in place opens it
   std::wstring target; // the file itself, a link followed to its target, in the long form
-  Identity identity;
+  FileIdentity identity;
 };
 
 std::wstring Widened(const std::string& text) {
@@ -226,8 +216,15 @@ bool StillTheSameFile(const Replacement& replacement) {
 
 uint16_t BeginReplacement(const char* path, Handle& handle) {
   Existing existing;
-  if (uint16_t code = Examine(windows::FullPath(path), existing); code != 0) {
+  std::string full = windows::FullPath(path);
+  if (uint16_t code = Examine(full, existing); code != 0) {
     return code;
+  }
+  // Only the file that was loaded is replaced: the name must still lead to it.
+  FileIdentity loaded;
+  if (windows::LoadedIdentity(full, loaded) &&
+      (!existing.exists || !existing.disk || !SameFile(existing.identity, loaded))) {
+    return kErrorAccessDenied;
   }
   Replacement replacement;
   replacement.target = existing.target;
