@@ -4,7 +4,9 @@ add_library(lmtposixhost STATIC
   platform/posix/posix_errors.cpp
   platform/posix/posix_paths.cpp
   platform/posix/posix_files.cpp
+  platform/posix/posix_loaded.cpp
   platform/posix/posix_replace.cpp
+  platform/posix/posix_signals.cpp
   platform/posix/posix_system.cpp
   platform/posix/posix_console.cpp)
 target_include_directories(lmtposixhost PUBLIC ${CMAKE_SOURCE_DIR})

@@ -1,6 +1,11 @@
 // The POSIX host's console, break key and standard output. The console is
 // the process's standard output: colours are SGR sequences, sent only when it
-// is a terminal. SIGINT plays the break key.
+// is a terminal. SIGINT plays the break key: it ends the run at once, with
+// "^C" and exit code 255, wherever the run waits, removing the new file of a
+// save that is not yet in place; only while the record itself is being
+// written in place is it held until the next console line, so that such a
+// write is never cut short. A run started with SIGINT ignored keeps it
+// ignored.
 #include "platform/posix/posix_console.h"
 
 #include <signal.h>
@@ -8,9 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_signals.h"
 
 namespace lmt::posix {
 
@@ -20,12 +25,25 @@ constexpr uint8_t kStartAttribute = 0x07;
 constexpr uint8_t kForegroundBits = 0x0F;
 constexpr uint8_t kNoColourYet = 0xFF;
 
+constexpr uint8_t kBreakExitCode = 255;
+constexpr char kBreakText[] = "^C\r\n";
+
 volatile sig_atomic_t breakRequested = 0;
+volatile sig_atomic_t writingInPlace = 0;
 bool colours = false;
-uint8_t shownColour = kNoColourYet;
+volatile uint8_t shownColour = kNoColourYet;
+
+void WriteAll(const char* text, size_t length);
 
 void OnInterrupt(int) {
-  breakRequested = 1;
+  if (writingInPlace != 0) {
+    breakRequested = 1;
+    return;
+  }
+  RemoveNewFile();
+  WriteAll(kBreakText, sizeof kBreakText - 1);
+  RestoreConsole();
+  _exit(kBreakExitCode);
 }
 
 void WriteAll(const char* text, size_t length) {
@@ -44,16 +62,28 @@ void WriteAll(const char* text, size_t length) {
 
 // The SGR code of a palette colour: the text palette orders blue, green and
 // red the other way round from the terminal's.
-std::string ColourSequence(uint8_t colour) {
+// "ESC [ nn m"
+constexpr size_t kColourSequenceLength = 5;
+
+void ColourSequence(uint8_t colour, char (&sequence)[kColourSequenceLength]) {
   static const int kTerminalOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  int base = colour >= 8 ? 90 : 30;
-  return "\x1b[" + std::to_string(base + kTerminalOrder[colour & 7]) + "m";
+  int code = (colour >= 8 ? 90 : 30) + kTerminalOrder[colour & 7];
+  sequence[0] = '\x1b';
+  sequence[1] = '[';
+  sequence[2] = static_cast<char>('0' + code / 10);
+  sequence[3] = static_cast<char>('0' + code % 10);
+  sequence[4] = 'm';
 }
 
 } // namespace
 
 void StartConsole() {
   colours = isatty(STDOUT_FILENO) == 1;
+  struct sigaction old;
+  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+    signal(SIGPIPE, SIG_IGN);
+    return;
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
@@ -63,6 +93,14 @@ void StartConsole() {
   // A reader that has gone away takes no more console text, but the run
   // goes on to its end as it would on a screen.
   signal(SIGPIPE, SIG_IGN);
+}
+
+void BeginWriteInPlace() {
+  writingInPlace = 1;
+}
+
+void EndWriteInPlace() {
+  writingInPlace = 0;
 }
 
 void RestoreConsole() {
@@ -83,8 +121,9 @@ void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
   using namespace posix;
   uint8_t colour = attribute & kForegroundBits;
   if (colours && colour != shownColour && length > 0) {
-    std::string sequence = ColourSequence(colour);
-    WriteAll(sequence.data(), sequence.size());
+    char sequence[kColourSequenceLength];
+    ColourSequence(colour, sequence);
+    WriteAll(sequence, sizeof sequence);
     shownColour = colour;
   }
   WriteAll(text, length);

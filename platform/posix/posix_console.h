@@ -9,6 +9,11 @@ namespace lmt::posix {
 // of standard output that goes away does not end the run.
 void StartConsole();
 
+// While the record is written in place the break key waits for the next
+// console line.
+void BeginWriteInPlace();
+void EndWriteInPlace();
+
 // Puts the terminal's own colours back once a colour has been sent.
 void RestoreConsole();
 

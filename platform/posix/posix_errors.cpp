@@ -5,7 +5,7 @@
 namespace lmt::posix {
 
 bool IsDiskFull(int error) {
-  return error == ENOSPC || error == EDQUOT;
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 uint16_t DosError(int error, Direction direction) {

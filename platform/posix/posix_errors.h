@@ -10,8 +10,8 @@ namespace lmt::posix {
 
 using host::Direction;
 
-// The DOS number for an errno. ENOSPC and EDQUOT on a write are not errors
-// here: the caller reports them as a short write.
+// The DOS number for an errno. ENOSPC, EDQUOT and EFBIG (a file-size limit)
+// on a write are not errors here: the caller reports them as a short write.
 uint16_t DosError(int error, Direction direction = Direction::Other);
 
 bool IsDiskFull(int error);

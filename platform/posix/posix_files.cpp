@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/common/write_whole.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_loaded.h"
 #include "platform/posix/posix_paths.h"
 
 namespace lmt::posix {
@@ -83,9 +83,9 @@ using posix::SettleReadAhead;
 
 namespace {
 
-bool IsReadOnlyFile(const std::string& path) {
+bool IsReadOnlyFile(const char* path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && IsReadOnly(st);
+  return stat(path, &st) == 0 && IsReadOnly(st);
 }
 
 uint16_t Opened(int fd, Handle& handle) {
@@ -145,7 +145,10 @@ int FlagsFor(uint8_t access) {
 } // namespace
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
-  std::string name = posix::ResolveCase(path);
+  char name[posix::kPathRoom];
+  if (!posix::ResolveCase(path, name, sizeof name)) {
+    return DosError(errno);
+  }
   if (uint16_t code = AccessError(openMode); code != 0) {
     return code;
   }
@@ -153,7 +156,7 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   if (access != kOpenRead && IsReadOnlyFile(name)) {
     return kErrorAccessDenied;
   }
-  int fd = open(name.c_str(), FlagsFor(access) | O_CLOEXEC);
+  int fd = open(name, FlagsFor(access) | O_CLOEXEC);
   if (fd < 0) {
     return DosError(errno);
   }
@@ -168,15 +171,24 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
     close(fd);
     return error == EWOULDBLOCK ? kErrorAccessDenied : DosError(error);
   }
+  // The program loads a file it may rewrite for reading in compatibility
+  // mode: such a file is locked until the run ends and remembered, so that
+  // only this file is ever replaced.
+  if (access == kOpenRead && SharingOf(openMode) == kShareCompatibility) {
+    fd = posix::HoldLoadedFile(name, fd);
+  }
   return Opened(fd, handle);
 }
 
 uint16_t CreateTruncate(const char* path, Handle& handle) {
-  std::string name = posix::ResolveCase(path);
+  char name[posix::kPathRoom];
+  if (!posix::ResolveCase(path, name, sizeof name)) {
+    return DosError(errno);
+  }
   if (IsReadOnlyFile(name)) {
     return kErrorAccessDenied;
   }
-  return Opened(open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode), handle);
+  return Opened(open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode), handle);
 }
 
 uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {

@@ -3,91 +3,93 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace lmt::posix {
 
 namespace {
 
-bool Exists(const std::string& path) {
+bool Exists(const char* path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return lstat(path, &st) == 0;
 }
 
 char FoldCase(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool SameIgnoringCase(const std::string& a, const char* b) {
+bool SameIgnoringCase(const char* a, size_t length, const char* b) {
   size_t i = 0;
-  for (; i < a.size() && b[i] != 0; ++i) {
+  for (; i < length && b[i] != 0; ++i) {
     if (FoldCase(a[i]) != FoldCase(b[i])) {
       return false;
     }
   }
-  return i == a.size() && b[i] == 0;
+  return i == length && b[i] == 0;
 }
 
-// The single entry of dir whose name matches name without regard to case,
-// or name itself when there is none or more than one.
-std::string MatchInDirectory(const std::string& dir, const std::string& name) {
-  DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
+bool IsDotOrDotDot(const char* name, size_t length) {
+  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// Writes to into the single entry of dir whose name matches name (length
+// bytes) without regard to case, or name itself when there is none or more
+// than one. A match has the name's length.
+void MatchInDirectory(const char* dir, const char* name, size_t length, char* into) {
+  std::memcpy(into, name, length);
+  DIR* stream = opendir(dir);
   if (stream == nullptr) {
-    return name;
+    return;
   }
-  std::string found;
+  char found[NAME_MAX + 1];
   int matches = 0;
   while (dirent* entry = readdir(stream)) {
-    if (SameIgnoringCase(name, entry->d_name)) {
-      found = entry->d_name;
+    if (length <= NAME_MAX && SameIgnoringCase(name, length, entry->d_name)) {
+      std::memcpy(found, entry->d_name, length);
       ++matches;
     }
   }
   closedir(stream);
-  return matches == 1 ? found : name;
+  if (matches == 1) {
+    std::memcpy(into, found, length);
+  }
 }
 
 } // namespace
 
-std::string ResolveCase(const std::string& path) {
-  if (path.empty() || Exists(path)) {
-    return path;
+bool ResolveCase(const char* path, char* resolved, size_t room) {
+  size_t length = std::strlen(path);
+  if (length >= room) {
+    errno = ENAMETOOLONG;
+    return false;
   }
-  std::string resolved;
-  size_t start = 0;
-  if (path[0] == '/') {
-    resolved = "/";
-    start = 1;
+  std::memcpy(resolved, path, length + 1);
+  if (length == 0 || Exists(path)) {
+    return true;
   }
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) {
-      end = path.size();
+  size_t start = path[0] == '/' ? 1 : 0;
+  while (start <= length) {
+    const char* slash = std::strchr(path + start, '/');
+    size_t end = slash == nullptr ? length : static_cast<size_t>(slash - path);
+    size_t part = end - start;
+    // resolved holds the components before this one, found, then the rest
+    // of the path as given.
+    char kept = resolved[end];
+    resolved[end] = 0;
+    if (part > 0 && part <= NAME_MAX && !IsDotOrDotDot(path + start, part) && !Exists(resolved)) {
+      // Cut to the parent (with its closing slash), or nothing for "."
+      char first = resolved[start];
+      resolved[start] = 0;
+      char match[NAME_MAX + 1];
+      MatchInDirectory(start == 0 ? "." : resolved, path + start, part, match);
+      resolved[start] = first;
+      std::memcpy(resolved + start, match, part);
     }
-    std::string component = path.substr(start, end - start);
-    std::string dir = resolved;
-    if (!component.empty() && component != "." && component != ".." && !Exists(dir + component)) {
-      std::string parent = dir.empty() ? "." : dir;
-      component = MatchInDirectory(parent, component);
-    }
-    resolved += component;
-    if (end < path.size()) {
-      resolved += '/';
-    }
+    resolved[end] = kept;
     start = end + 1;
   }
-  return resolved;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return true;
 }
 
 } // namespace lmt::posix

@@ -4,17 +4,20 @@
 #ifndef LMTPATCH_PLATFORM_POSIX_POSIX_PATHS_H
 #define LMTPATCH_PLATFORM_POSIX_POSIX_PATHS_H
 
-#include <string>
+#include <limits.h>
+
+#include <cstddef>
 
 namespace lmt::posix {
 
-// The path with every component found as DOS would find it; components that
-// match nothing, or more than one entry, stay as given.
-std::string ResolveCase(const std::string& path);
+// Room for any path the host is handed, with its terminating zero.
+constexpr size_t kPathRoom = PATH_MAX;
 
-// The directory part of a path ("." for a bare name) and its last component.
-std::string DirectoryOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
+// Writes to resolved (room bytes) the path with every component found as DOS
+// would find it; components that match nothing, or more than one entry, stay
+// as given. The result is as long as the path. False, with errno
+// ENAMETOOLONG, when the path does not fit.
+bool ResolveCase(const char* path, char* resolved, size_t room);
 
 } // namespace lmt::posix
 

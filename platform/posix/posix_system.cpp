@@ -1,15 +1,15 @@
 // The POSIX host's system facts and exit: version, path separator, current
-// directory, command tail.
+// directory, command tail. Nothing here is taken from the heap.
 #include "platform/posix/posix_system.h"
 
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_signals.h"
 
 namespace lmt::host {
 
@@ -17,8 +17,47 @@ namespace {
 
 constexpr uint8_t kReportedMajorVersion = 7;
 
-std::string commandTail;
-std::string currentDir;
+// The tail of a command line whose arguments do not lie one after the other
+// in memory is copied here; past this much, later words are dropped (the
+// record's name is the first word, and one past 255 characters is refused).
+constexpr size_t kCopiedTailRoom = 65536;
+
+char copiedTail[kCopiedTailRoom];
+const char* commandTail = "";
+size_t commandTailLength = 0;
+char currentDir[PATH_MAX];
+
+// Joins the arguments with blanks. The system lays them out one after the
+// other, each ended by a zero, so the joins are made where they stand.
+void JoinArguments(int argc, char** argv) {
+  if (argc < 2) {
+    return;
+  }
+  bool adjacent = true;
+  for (int i = 1; i + 1 < argc; ++i) {
+    adjacent = adjacent && argv[i] + std::strlen(argv[i]) + 1 == argv[i + 1];
+  }
+  if (adjacent) {
+    for (int i = 1; i + 1 < argc; ++i) {
+      argv[i][std::strlen(argv[i])] = ' ';
+    }
+    commandTail = argv[1];
+    commandTailLength = std::strlen(argv[1]);
+    return;
+  }
+  size_t at = 0;
+  for (int i = 1; i < argc && at < kCopiedTailRoom - 1; ++i) {
+    if (i > 1) {
+      copiedTail[at++] = ' ';
+    }
+    for (const char* c = argv[i]; *c != 0 && at < kCopiedTailRoom - 1; ++c) {
+      copiedTail[at++] = *c;
+    }
+  }
+  copiedTail[at] = 0;
+  commandTail = copiedTail;
+  commandTailLength = at;
+}
 
 } // namespace
 
@@ -31,15 +70,17 @@ char PathSeparator() {
 
 // A directory getcwd cannot give (one deleted, or out of reach) has length 0.
 const char* CurrentDirectory(uint16_t& length) {
-  char buffer[PATH_MAX];
-  currentDir = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
-  length = static_cast<uint16_t>(currentDir.size());
-  return currentDir.c_str();
+  if (getcwd(currentDir, sizeof currentDir) == nullptr) {
+    currentDir[0] = 0;
+  }
+  size_t size = std::strlen(currentDir);
+  length = static_cast<uint16_t>(size > UINT16_MAX ? UINT16_MAX : size);
+  return currentDir;
 }
 
 const char* CommandTail(uint32_t& length) {
-  length = static_cast<uint32_t>(commandTail.size());
-  return commandTail.c_str();
+  length = static_cast<uint32_t>(commandTailLength);
+  return commandTail;
 }
 
 void ExitProcess(uint8_t code) {
@@ -48,13 +89,9 @@ void ExitProcess(uint8_t code) {
 }
 
 void StartHost(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) {
-      commandTail += ' ';
-    }
-    commandTail += argv[i];
-  }
+  JoinArguments(argc, argv);
   posix::StartConsole();
+  posix::StartSignals();
 }
 
 } // namespace lmt::host

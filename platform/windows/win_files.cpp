@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
+#include "platform/windows/win_loaded.h"
 #include "platform/windows/win_paths.h"
 
 namespace lmt::host {
@@ -75,9 +76,14 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
     return kErrorAccessDenied;
   }
   uint8_t sharing = SharingOf(openMode);
-  return Opened(CreateFileA(path, AccessFor(access), ShareFor(sharing), nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr),
-                handle);
+  HANDLE file = CreateFileA(path, AccessFor(access), ShareFor(sharing), nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The program loads a file it may rewrite for reading in compatibility
+  // mode: which file that was is remembered, so that only it is replaced.
+  if (file != INVALID_HANDLE_VALUE && access == kOpenRead && sharing == kShareCompatibility) {
+    windows::RememberLoad(path, file);
+  }
+  return Opened(file, handle);
 }
 
 uint16_t CreateTruncate(const char* path, Handle& handle) {

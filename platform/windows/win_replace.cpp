@@ -2,7 +2,10 @@
 // to a new file beside the old one; once it is complete and flushed to the
 // disk, one MoveFileEx puts it in the old file's place, so the record is at
 // every moment either the old file or the whole new one. A device, a file
-// with several names, or a folder that takes no new file is written in place.
+// with several names, a file whose final path cannot be had (it may be
+// reached through a link) or a folder that takes no new file is written in
+// place. The new file and the move use the long path forms, so that any
+// record the program can read can be saved, whatever its path's length.
 #include <windows.h>
 
 #include <string>
@@ -11,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
+#include "platform/windows/win_loaded.h"
 #include "platform/windows/win_paths.h"
 
 namespace lmt::host {
@@ -25,10 +29,29 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// The long form of a path ("\\?\C:\...") has no MAX_PATH limit; names
+// up to this many characters are handled.
+constexpr DWORD kLongPathRoom = 32768;
+// The new file's name: the record's name, cut so that the component stays
+// within 255 characters, + ".lmtpatch-" + 12 letters and digits.
+constexpr wchar_t kNewFileMark[] = L".lmtpatch-";
+constexpr size_t kMarkLength = sizeof kNewFileMark / sizeof kNewFileMark[0] - 1;
+constexpr size_t kRandomLength = 12;
+constexpr size_t kLongestComponent = 255;
+constexpr size_t kLongestKeptName = kLongestComponent - kMarkLength - kRandomLength;
+constexpr wchar_t kNameAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr unsigned kAlphabetSize = sizeof kNameAlphabet / sizeof kNameAlphabet[0] - 1;
+
+using windows::FileIdentity;
+using windows::IdentityOf;
+using windows::SameFile;
+
 struct Replacement {
-  std::string newPath; // empty when written in place
-  std::string target;
+  std::wstring newPath; // empty when written in place
+  std::wstring target;
   bool disk = true;
+  bool existed = false;
+  FileIdentity identity;
 };
 
 ReplacementBook<Replacement>& Replacements() {
@@ -42,33 +65,40 @@ struct Existing {
   bool inPlace = false;
   bool disk = true;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  std::string target; // the file itself, a link followed to its target
+  std::string given;   // the full path as given: a write in place opens it
+  std::wstring target; // the file itself, a link followed to its target, in the long form
+  FileIdentity identity;
 };
 
-// A final path as the system gives it, without the "\\?\" prefix that the
-// rest of the program does not use.
-std::string PlainFinalPath(HANDLE file, const std::string& fallback) {
-  char buffer[MAX_PATH * 2];
-  DWORD length = GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= sizeof buffer) {
-    return fallback;
+std::wstring Widened(const std::string& text) {
+  int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) {
+    return std::wstring();
   }
-  std::string path(buffer, length);
-  if (path.rfind("\\\\?\\UNC\\", 0) == 0) {
-    return "\\\\" + path.substr(8);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
+}
+
+// The path of the file a handle is open on, in the long form, which holds
+// paths of any length; empty when the system cannot give it.
+std::wstring FinalPath(HANDLE file) {
+  static wchar_t buffer[kLongPathRoom];
+  DWORD length = GetFinalPathNameByHandleW(file, buffer, kLongPathRoom, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= kLongPathRoom) {
+    return std::wstring();
   }
-  if (path.rfind("\\\\?\\", 0) == 0) {
-    return path.substr(4);
-  }
-  return path;
+  return std::wstring(buffer, length);
 }
 
 uint16_t Examine(const std::string& full, Existing& existing) {
-  existing.target = full;
+  existing.given = full;
   HANDLE file = CreateFileA(full.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     uint16_t code = DosError(GetLastError());
+    existing.target = Widened(full);
     return code == kErrorFileNotFound ? 0 : code;
   }
   existing.exists = true;
@@ -76,11 +106,14 @@ uint16_t Examine(const std::string& full, Existing& existing) {
   BY_HANDLE_FILE_INFORMATION info;
   if (existing.disk && GetFileInformationByHandle(file, &info)) {
     existing.attributes = info.dwFileAttributes;
+    existing.identity = IdentityOf(info);
     existing.inPlace = info.nNumberOfLinks > 1;
     // The handle has followed any symbolic link or junction on the way, so
     // its final path names the file itself: that file is replaced, and a
-    // link stays a link.
-    existing.target = PlainFinalPath(file, full);
+    // link stays a link. When that path cannot be had, the name may be a
+    // link, which must never be replaced: the file is written in place.
+    existing.target = FinalPath(file);
+    existing.inPlace = existing.inPlace || existing.target.empty();
   }
   CloseHandle(file);
   if ((existing.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
@@ -90,18 +123,36 @@ uint16_t Examine(const std::string& full, Existing& existing) {
   return 0;
 }
 
-std::string NewFileName(const std::string& target, int attempt) {
-  std::string name = windows::DirectoryOf(target) + windows::BaseNameOf(target) + ".lmtpatch-" +
-                     std::to_string(GetCurrentProcessId());
-  if (attempt > 0) {
-    name += "-" + std::to_string(attempt);
+// Letters and digits from the clock, the process and the attempt; CREATE_NEW
+// refuses a name that is taken, and another is drawn.
+void RandomLetters(wchar_t* into, int attempt) {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  unsigned long long mix = static_cast<unsigned long long>(counter.QuadPart) ^
+                           (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                           (static_cast<unsigned long long>(GetTickCount()) << 16) ^
+                           static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ULL;
+  for (size_t i = 0; i < kRandomLength; ++i) {
+    mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+    into[i] = kNameAlphabet[static_cast<unsigned>(mix >> 33) % kAlphabetSize];
   }
-  return name;
+}
+
+std::wstring NewFileName(const std::wstring& target, int attempt) {
+  size_t slash = target.find_last_of(L"\\/:");
+  size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  size_t keep = target.size() - start;
+  if (keep > kLongestKeptName) {
+    keep = kLongestKeptName;
+  }
+  wchar_t letters[kRandomLength];
+  RandomLetters(letters, attempt);
+  return target.substr(0, start + keep) + kNewFileMark + std::wstring(letters, kRandomLength);
 }
 
 // Creates the new file beside the target. Returns the Win32 handle, or
 // INVALID_HANDLE_VALUE with the reason in error.
-HANDLE CreateNewFile(const Existing& existing, std::string& newPath, DWORD& error) {
+HANDLE CreateNewFile(const Existing& existing, std::wstring& newPath, DWORD& error) {
   DWORD attributes = existing.attributes & kKeptAttributes;
   if (attributes == 0) {
     attributes = FILE_ATTRIBUTE_NORMAL;
@@ -109,7 +160,7 @@ HANDLE CreateNewFile(const Existing& existing, std::string& newPath, DWORD& erro
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     newPath = NewFileName(existing.target, attempt);
     HANDLE file =
-        CreateFileA(newPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+        CreateFileW(newPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       return file;
     }
@@ -122,13 +173,22 @@ HANDLE CreateNewFile(const Existing& existing, std::string& newPath, DWORD& erro
   return INVALID_HANDLE_VALUE;
 }
 
+// Opens the file to be written where it stands, once it is certain to be the
+// file that was examined.
 HANDLE OpenInPlace(const Existing& existing, DWORD& error) {
   HANDLE file =
-      CreateFileA(existing.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      CreateFileA(existing.given.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return file;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (existing.disk && (!GetFileInformationByHandle(file, &info) ||
+                        !SameFile(IdentityOf(info), existing.identity))) {
+    error = ERROR_ACCESS_DENIED;
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
   }
   if (existing.disk && !SetEndOfFile(file)) {
     error = GetLastError();
@@ -138,14 +198,39 @@ HANDLE OpenInPlace(const Existing& existing, DWORD& error) {
   return file;
 }
 
+// True when the target still is the file that was examined.
+bool StillTheSameFile(const Replacement& replacement) {
+  HANDLE file = CreateFileW(replacement.target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool same =
+      GetFileInformationByHandle(file, &info) && SameFile(IdentityOf(info), replacement.identity);
+  CloseHandle(file);
+  return same;
+}
+
 } // namespace
 
 uint16_t BeginReplacement(const char* path, Handle& handle) {
   Existing existing;
-  if (uint16_t code = Examine(windows::FullPath(path), existing); code != 0) {
+  std::string full = windows::FullPath(path);
+  if (uint16_t code = Examine(full, existing); code != 0) {
     return code;
   }
-  Replacement replacement{std::string(), existing.target, existing.disk};
+  // Only the file that was loaded is replaced: the name must still lead to it.
+  FileIdentity loaded;
+  if (windows::LoadedIdentity(full, loaded) &&
+      (!existing.exists || !existing.disk || !SameFile(existing.identity, loaded))) {
+    return kErrorAccessDenied;
+  }
+  Replacement replacement;
+  replacement.target = existing.target;
+  replacement.disk = existing.disk;
+  replacement.existed = existing.exists;
+  replacement.identity = existing.identity;
   DWORD error = 0;
   HANDLE file = INVALID_HANDLE_VALUE;
   bool inPlace = existing.inPlace;
@@ -162,7 +247,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   }
   if (uint16_t code = windows::AddHandle(file, handle); code != 0) {
     if (!replacement.newPath.empty()) {
-      DeleteFileA(replacement.newPath.c_str());
+      DeleteFileW(replacement.newPath.c_str());
     }
     return code;
   }
@@ -189,12 +274,16 @@ uint16_t CommitReplacement(Handle handle) {
   if (inPlace) {
     return code;
   }
-  if (code == 0 && !MoveFileExA(replacement.newPath.c_str(), replacement.target.c_str(),
+  // Only the file that was examined is replaced.
+  if (code == 0 && replacement.existed && !StillTheSameFile(replacement)) {
+    code = kErrorAccessDenied;
+  }
+  if (code == 0 && !MoveFileExW(replacement.newPath.c_str(), replacement.target.c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     code = DosError(GetLastError(), Direction::Write);
   }
   if (code != 0) {
-    DeleteFileA(replacement.newPath.c_str());
+    DeleteFileW(replacement.newPath.c_str());
   }
   return code;
 }
@@ -208,7 +297,7 @@ void DiscardReplacement(Handle handle) {
   windows::ForgetHandle(handle);
   CloseHandle(file);
   if (!replacement.newPath.empty()) {
-    DeleteFileA(replacement.newPath.c_str());
+    DeleteFileW(replacement.newPath.c_str());
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Robustness: every host call failed in turn on the in-memory host; system
 # calls of the real program failed under libfiu and on a full disk; hostile
-# record and limits paths; the end-to-end cases under Valgrind; the whole
+# record and limits paths; attacks on the save, signals and concurrent runs; the end-to-end cases under Valgrind; the whole
 # test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # each libFuzzer target for a short while (LMT_FUZZ_SECONDS, 20 by default).
 set -euo pipefail
@@ -23,12 +23,14 @@ run_or_skip() {
   fi
 }
 
-step "faults on the in-memory host, libfiu, hostile paths"
+step "faults on the in-memory host, libfiu, hostile paths and saves"
 cmake -S . -B build-robust -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLMT_WERROR=ON >/dev/null
-cmake --build build-robust --target lmtpatch fault_tests
+cmake --build build-robust --target lmtpatch fault_tests hold_in_save fail_in_save
 build-robust/tests/faults/fault_tests --gtest_brief=1
 run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_paths.py --exe build-robust/lmtpatch
+run_or_skip python3 tests/faults/hostile_saves.py --exe build-robust/lmtpatch \
+  --shim build-robust/tests/faults/libhold_in_save.so --fail-shim build-robust/tests/faults/libfail_in_save.so
 
 step "end-to-end cases under Valgrind"
 if command -v valgrind >/dev/null; then

@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-"""SIGINT plays the break key: the run ends at the next console line with
-"^C" and CR LF, exit code 255, and the record is not rewritten.
+"""SIGINT plays the break key: the run ends where it waits, with "^C" and
+CR LF, exit code 255, and the record is not rewritten.
 
 To make the moment certain, DAILYLMT.DAT is a FIFO: after the program has
 written its "LmtPatch Searching:" line it waits in the open of the FIFO until
-a writer comes. The test waits until the process sleeps there, sends SIGINT,
-then opens the FIFO and feeds it the limits of the full-run case. The next
-console line is the empty line after the open, and the run must end right
-after it, before any limits line is applied.
+a writer comes. The test waits until the process sleeps there and sends
+SIGINT; no writer ever comes. The run must end right there, before any other
+console line.
 """
 
 import os
@@ -45,8 +44,6 @@ class BreakKey(unittest.TestCase):
         scratch = run_cases.prepare_scratch(case)
         try:
             limits = os.path.join(scratch, "DAILYLMT.DAT")
-            with open(limits, "rb") as f:
-                limits_text = f.read()
             os.remove(limits)
             os.mkfifo(limits)
 
@@ -62,13 +59,6 @@ class BreakKey(unittest.TestCase):
                 wait_until_sleeping(proc.pid)
                 os.kill(proc.pid, signal.SIGINT)
 
-                writer = os.open(limits, os.O_WRONLY)
-                try:
-                    os.write(writer, limits_text)
-                except BrokenPipeError:
-                    pass  # the program may be gone before it reads anything
-                finally:
-                    os.close(writer)
                 shown += proc.stdout.read()
                 code = proc.wait(TIMEOUT)
             finally:
@@ -80,7 +70,7 @@ class BreakKey(unittest.TestCase):
             expected = run_cases.expand(case.console, scratch, "/")
             searching = expected.index(b"LmtPatch Searching:")
             upto = expected.index(b"\r\n", searching) + 2
-            self.assertEqual(shown, expected[:upto] + b"\r\n^C\r\n")
+            self.assertEqual(shown, expected[:upto] + b"^C\r\n")
             self.assertEqual(code, 255)
 
             files = run_cases.snapshot(scratch)

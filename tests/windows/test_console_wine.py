@@ -9,6 +9,8 @@
   sharing it chose, decides what the run can do; a record that cannot be put
   in place is left whole with no new file beside it.
 - A record reached through a symbolic link keeps the link.
+- Long paths: a record whose full path is 255 characters is saved, and a
+  linked record under a current folder of 256 characters keeps its link.
 - The program name in quotes is skipped as Windows reads it.
 - Ctrl-C, typed on the console (byte 3 on its terminal) or, without a
   console, as SIGINT, which Wine hands to the console control handler as
@@ -128,6 +130,51 @@ class LinkedRecord(WineTest):
         with open(os.path.join(case("full-run").out_dir, "SFDOORS.DAT"), "rb") as f:
             self.assertEqual(files.get("REAL.DAT"), ("file", f.read()))
         self.assertEqual(sorted(files), ["DAILYLMT.DAT", "REAL.DAT", "SFDOORS.DAT"])
+
+
+class LongPaths(WineTest):
+    def folder_of_length(self, work, length):
+        """A folder under work whose Windows path is length characters."""
+        folder = work
+        remaining = length - len(wine_support.windows_path(folder))
+        while remaining > 0:
+            # Each folder costs its name and a separator; the last one takes
+            # what is left, which is never less than one character.
+            name = remaining - 1 if remaining <= 201 else min(200, remaining - 3)
+            folder = os.path.join(folder, "P" * name)
+            os.mkdir(folder)
+            remaining -= name + 1
+        self.assertEqual(len(wine_support.windows_path(folder)), length)
+        return folder
+
+    def expected_record(self):
+        with open(os.path.join(case("full-run").out_dir, "SFDOORS.DAT"), "rb") as f:
+            return f.read()
+
+    def test_a_record_path_of_255_characters_is_saved(self):
+        work = self.scratch("full-run")
+        folder = self.folder_of_length(work, 255 - len("\\SFDOORS.DAT"))
+        for name in ("SFDOORS.DAT", "DAILYLMT.DAT"):
+            os.rename(os.path.join(work, name), os.path.join(folder, name))
+        self.assertEqual(len(wine_support.windows_path(os.path.join(folder, "SFDOORS.DAT"))), 255)
+        done = self.launch(folder, [], " SFDOORS.DAT")
+        self.assertEqual(done.exit_code, 0, done.stdout[-300:])
+        with open(os.path.join(folder, "SFDOORS.DAT"), "rb") as f:
+            self.assertEqual(f.read(), self.expected_record())
+        self.assertEqual(sorted(os.listdir(folder)), ["DAILYLMT.DAT", "SFDOORS.DAT"])
+
+    def test_a_linked_record_under_a_current_folder_of_256_characters_keeps_the_link(self):
+        work = self.scratch("full-run")
+        folder = self.folder_of_length(work, 256)
+        os.rename(os.path.join(work, "SFDOORS.DAT"), os.path.join(folder, "REAL.DAT"))
+        os.rename(os.path.join(work, "DAILYLMT.DAT"), os.path.join(folder, "DAILYLMT.DAT"))
+        os.symlink("REAL.DAT", os.path.join(folder, "SFDOORS.DAT"))
+        done = self.launch(folder, [], " SFDOORS.DAT")
+        files = self.files(folder)
+        self.assertEqual(files.get("SFDOORS.DAT"), ("link", "REAL.DAT"), done.stdout[-300:])
+        self.assertEqual(sorted(files), ["DAILYLMT.DAT", "REAL.DAT", "SFDOORS.DAT"])
+        if done.exit_code == 0:
+            self.assertEqual(files.get("REAL.DAT")[1], self.expected_record())
 
 
 class ProgramName(WineTest):

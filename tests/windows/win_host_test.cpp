@@ -293,6 +293,22 @@ TEST_F(WindowsFiles, CommittedReplacementTakesThePlaceOfTheOldFile) {
       << "the new file keeps the old one's attributes";
 }
 
+// The record is loaded, then renamed away and another file put under its
+// name: the save refuses with 5 and both files stay as they were.
+TEST_F(WindowsFiles, OnlyTheLoadedFileIsReplaced) {
+  Put("SFDOORS.DAT", "old record");
+  Handle loaded = 0;
+  ASSERT_EQ(host::OpenExisting(Path("SFDOORS.DAT").c_str(), host::kOpenRead, loaded), 0);
+  EXPECT_EQ(host::CloseFile(loaded), 0);
+  ASSERT_TRUE(MoveFileA(Path("SFDOORS.DAT").c_str(), Path("OLD.DAT").c_str()));
+  Put("SFDOORS.DAT", "another file");
+  Handle handle = 0;
+  EXPECT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), host::kErrorAccessDenied);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "another file");
+  EXPECT_EQ(Get("OLD.DAT"), "old record");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"OLD.DAT", "SFDOORS.DAT"}));
+}
+
 TEST_F(WindowsFiles, ShorterReplacementLeavesNoTailOfTheOldFile) {
   Put("SFDOORS.DAT", "a rather long old record");
   Handle handle = 0;

@@ -1,0 +1,119 @@
+#include "platform/posix/posix_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace lmt::posix {
+
+namespace {
+
+// Every signal whose default action ends the process, but SIGKILL and SIGSTOP
+// (which cannot be caught), SIGINT (the break key, see the console) and
+// SIGPIPE (ignored, see the console). Real-time signals are added at start.
+constexpr int kTerminatingSignals[] = {
+    SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+volatile sig_atomic_t newFileFolder = -1;
+const char* volatile newFileName = nullptr;
+
+// Removes the new file, then ends the process by the same signal with its
+// default action (the handler was reset on entry and the signal is not held
+// back, so raising it again ends the process at once).
+void OnTerminatingSignal(int signal) {
+  RemoveNewFile();
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void CatchUnlessIgnored(int signal) {
+  struct sigaction old;
+  if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminatingSignal;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  // Other signals wait while the new file is removed; this one, raised again
+  // once its handler has been reset, ends the process at once.
+  sigfillset(&action.sa_mask);
+  sigdelset(&action.sa_mask, signal);
+  sigaction(signal, &action, nullptr);
+}
+
+void AddHeldSignals(sigset_t& set) {
+  sigemptyset(&set);
+  for (int signal : kTerminatingSignals) {
+    sigaddset(&set, signal);
+  }
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&set, signal);
+  }
+#endif
+  sigaddset(&set, SIGINT);
+}
+
+} // namespace
+
+void StartSignals() {
+  for (int signal : kTerminatingSignals) {
+    CatchUnlessIgnored(signal);
+  }
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    CatchUnlessIgnored(signal);
+  }
+#endif
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void HoldSignals(sigset_t& saved) {
+  sigset_t held;
+  AddHeldSignals(held);
+  sigprocmask(SIG_BLOCK, &held, &saved);
+}
+
+void ReleaseSignals(const sigset_t& saved) {
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void NoteNewFile(int folder, const char* name) {
+  newFileName = name;
+  newFileFolder = folder;
+}
+
+void ForgetNewFile() {
+  newFileFolder = -1;
+  newFileName = nullptr;
+}
+
+void RemoveNewFile() {
+  int folder = newFileFolder;
+  const char* name = newFileName;
+  if (folder >= 0 && name != nullptr) {
+    unlinkat(folder, name, 0);
+    newFileFolder = -1;
+  }
+}
+
+} // namespace lmt::posix

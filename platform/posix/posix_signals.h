@@ -1,0 +1,29 @@
+// Signals that end the POSIX program. A terminating signal removes the new
+// file of a save that is under way and then ends the process as that signal
+// would; SIGXFSZ is ignored, so that a write past a file-size limit fails and
+// is reported. A signal the run was started with ignored stays ignored.
+#ifndef LMTPATCH_PLATFORM_POSIX_POSIX_SIGNALS_H
+#define LMTPATCH_PLATFORM_POSIX_POSIX_SIGNALS_H
+
+#include <signal.h>
+
+namespace lmt::posix {
+
+void StartSignals();
+
+// Holds back the terminating signals and the break key while a new file is
+// made or put in place, so that the note of it always matches the folder.
+void HoldSignals(sigset_t& saved);
+void ReleaseSignals(const sigset_t& saved);
+
+// The new file that a signal must remove: the name, relative to the folder
+// descriptor, stays valid until it is forgotten.
+void NoteNewFile(int folder, const char* name);
+void ForgetNewFile();
+
+// Removes the noted new file; safe inside a signal handler.
+void RemoveNewFile();
+
+} // namespace lmt::posix
+
+#endif

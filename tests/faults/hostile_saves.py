@@ -1,0 +1,631 @@
+#!/usr/bin/env python3
+"""The save tried by an attacker and by an unlucky sysop, on the real program.
+
+Each case holds the run still where the harm would be done, never with a
+sleep: DAILYLMT.DAT is a FIFO, so the run waits after the load until the
+test feeds it, or the preloaded hold_in_save library stops the run inside
+the save, with the new file made and the record not yet replaced.
+
+What must hold:
+- only the file that was loaded is replaced: a link or a name changed
+  between load and save gives 5 and changes nothing;
+- a link whose target cannot be resolved is never replaced by a plain file;
+- the record keeps its owner, group, mode, ACL and extended attributes, and a
+  sysop who shares the record's group but does not own it writes it in place;
+- a terminating signal inside the save leaves the record old and no stray
+  file, and ends the run as that signal; a file-size limit gives 101; the
+  run needs no heap, so no allocation can fail in it;
+- runs at once on a record written in place follow each other (a lock); a
+  lock held by another program gives 5 after a bounded wait;
+- record names of up to 255 bytes are saved, and names planted beside the
+  record do not stop the save;
+- the break key ends the run wherever it waits, with ^C and 255, unless the
+  run was started with SIGINT ignored.
+
+Exit status 0 when every case passed (skips included), 1 otherwise.
+"""
+
+import argparse
+import errno
+import fcntl
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bbs_scratch as bbs  # noqa: E402
+
+# Users and the group of the shared-group case: numbers only, set by setpriv.
+ALICE = 60101
+BOB = 60102
+SYSOPS = 60110
+NOBODY = 65534
+
+# How long a run waits for a lock another program holds on the record.
+LOCK_WAIT_SECONDS = 5.0
+
+# Signals whose default action ends the process, sent inside the save.
+TERMINATING = ["SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM",
+               "SIGPROF", "SIGXCPU", "SIGIO", "SIGPWR", "SIGSYS", "SIGABRT"]
+
+
+def setpriv_works():
+    if bbs.tool_missing("setpriv") or os.geteuid() != 0:
+        return False
+    probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                            "--clear-groups", "true"], stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+class HeldRun:
+    """A run whose DAILYLMT.DAT is a FIFO: start() returns once the record
+    is loaded and the run waits for the limits; finish() feeds them."""
+
+    def __init__(self, exe, folder, args, prefix=(), preexec=None):
+        self.folder = folder
+        fifo = os.path.join(folder, bbs.LIMITS_NAME)
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+        self.fifo = fifo
+        self.proc = subprocess.Popen(list(prefix) + [exe] + list(args), cwd=folder,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, preexec_fn=preexec)
+        self.writer = None
+        opened = threading.Thread(target=self._open, daemon=True)
+        opened.start()
+        opened.join(30)
+
+    def _open(self):
+        # Blocks until the run opens DAILYLMT.DAT, which it does after the load.
+        self.writer = open(self.fifo, "wb")
+
+    def loaded(self):
+        return self.writer is not None
+
+    def finish(self, limits=bbs.LIMITS):
+        if self.writer is not None:
+            try:
+                self.writer.write(limits)
+                self.writer.close()
+            except OSError:
+                pass
+        out, _ = self.proc.communicate(timeout=30)
+        os.remove(self.fifo)
+        with open(self.fifo, "wb") as f:
+            f.write(bbs.LIMITS)
+        return self.proc.returncode, out
+
+
+class Cases:
+    def __init__(self, exe, shim, root):
+        self.exe = exe
+        self.shim = shim
+        self.root = root
+        self.new_record = None
+        self.fail_shim = None
+
+    def folder(self, name, record=bbs.RECORD):
+        return bbs.make_bbs(self.root, record=record, name=name)
+
+    def run(self, folder, args, prefix=(), env=None, preexec=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        done = subprocess.run(list(prefix) + [self.exe] + list(args), cwd=folder, env=full_env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=60, preexec_fn=preexec)
+        return done.returncode, done.stdout
+
+    def listing(self, fails, folder, names):
+        listed = sorted(os.listdir(folder))
+        fails.check(listed == sorted(names), "%s holds %s" % (folder, listed))
+
+    def expect_refused(self, fails, rc, out, code=5):
+        fails.check(rc == code, "exit %d: %r" % (rc, out[-300:]))
+        fails.check(b"Runtime error %03d at " % code in out, "no report %03d: %r" % (code, out[-300:]))
+
+    def clean(self, fails):
+        folder = self.folder("clean")
+        rc, _ = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(rc == 0, "clean run exit %d" % rc)
+        self.new_record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+        # A second run on the repaired record gives the same bytes, so that
+        # runs that follow each other end with the new record.
+        rc, _ = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "the repair is not stable")
+
+    # ---- only the loaded file is replaced ---------------------------------
+
+    def link_swapped(self, fails):
+        """The record is a link; between load and save it is pointed at a
+        private file. Nothing may change: neither the victim nor the file
+        that was loaded, and the link stays as the attacker left it."""
+        top = os.path.join(self.root, "swap")
+        folder = self.folder("swap/bbs", record=None)
+        private = os.path.join(top, "private")
+        os.makedirs(private)
+        victim = os.path.join(private, "important")
+        with open(victim, "wb") as f:
+            f.write(b"secret\n")
+        os.chmod(victim, 0o600)
+        with open(os.path.join(folder, "real.DAT"), "wb") as f:
+            f.write(bbs.RECORD)
+        link = os.path.join(folder, bbs.RECORD_NAME)
+        os.symlink("real.DAT", link)
+        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+        fails.check(held.loaded(), "the run never opened DAILYLMT.DAT")
+        os.remove(link)
+        os.symlink("../private/important", link)
+        rc, out = held.finish()
+        self.expect_refused(fails, rc, out)
+        fails.check(bbs.read_bytes(victim) == b"secret\n", "the victim was overwritten")
+        fails.check(stat.S_IMODE(os.stat(victim).st_mode) == 0o600, "the victim's mode changed")
+        fails.check(bbs.read_bytes(os.path.join(folder, "real.DAT")) == bbs.RECORD,
+                    "the loaded file changed")
+        fails.check(os.readlink(link) == "../private/important", "the link was replaced")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "real.DAT"])
+        self.listing(fails, private, ["important"])
+
+    def file_swapped(self, fails):
+        """The record itself is renamed away and another file put under its
+        name between load and save: 5, both files as they were."""
+        folder = self.folder("renamed")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+        fails.check(held.loaded(), "the run never opened DAILYLMT.DAT")
+        os.rename(path, os.path.join(folder, "OLD.DAT"))
+        with open(path, "wb") as f:
+            f.write(b"another file\r\n")
+        rc, out = held.finish()
+        self.expect_refused(fails, rc, out)
+        fails.check(bbs.read_bytes(path) == b"another file\r\n", "the new file under the name changed")
+        fails.check(bbs.read_bytes(os.path.join(folder, "OLD.DAT")) == bbs.RECORD,
+                    "the loaded file changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OLD.DAT"])
+
+    def unresolvable_link(self, fails):
+        """A link whose target's full path passes 4096 bytes (two links into
+        deep folders): the file is repaired in place, the link stays."""
+        folder = self.folder("deeplink", record=None)
+        first = ("d" * 250 + "/") * 9
+        second = ("e" * 250 + "/") * 9
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for name in (first + second).strip("/").split("/"):
+                os.mkdir(name, dir_fd=fd)
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            real = os.open("REAL.DAT", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(real, bbs.RECORD)
+            os.close(real)
+            inode = os.stat("REAL.DAT", dir_fd=fd).st_ino
+        finally:
+            os.close(fd)
+        middle = os.path.join(folder, first + "next")
+        os.symlink(second + "REAL.DAT", middle)
+        link = os.path.join(folder, bbs.RECORD_NAME)
+        os.symlink(first + "next", link)
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(os.path.islink(link) and os.readlink(link) == first + "next",
+                    "the link was replaced")
+        after = os.stat(link)
+        fails.check(after.st_ino == inode, "the linked file was replaced")
+        content = bbs.read_bytes(link)
+        if rc == 0:
+            fails.check(content == self.new_record, "exit 0 but the record is not the new one")
+        else:
+            self.expect_refused(fails, rc, out)
+            fails.check(content == bbs.RECORD, "refused but the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "d" * 250])
+
+    # ---- nobody gains or loses rights -------------------------------------
+
+    def acl_kept(self, fails):
+        if bbs.tool_missing("setfacl"):
+            return "setfacl is not installed (package acl)"
+        folder = self.folder("acl")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.chmod(path, 0o640)
+        done = subprocess.run(["setfacl", "-m", "u:%d:rw,g::r,m::rw" % NOBODY, path],
+                              stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            return "this file system takes no ACL: %s" % done.stderr.decode().strip()
+        before_acl = os.getxattr(path, "system.posix_acl_access")
+        before_mode = os.stat(path).st_mode
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
+        try:
+            after_acl = os.getxattr(path, "system.posix_acl_access")
+        except OSError:
+            after_acl = None
+        fails.check(after_acl == before_acl, "the ACL was not kept")
+        fails.check(os.stat(path).st_mode == before_mode,
+                    "mode %o, was %o" % (os.stat(path).st_mode, before_mode))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def xattr_kept(self, fails):
+        folder = self.folder("xattr")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        try:
+            os.setxattr(path, "user.lmt.origin", b"node 3")
+        except OSError as exc:
+            return "this file system takes no user attributes: %s" % exc
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
+        try:
+            kept = os.getxattr(path, "user.lmt.origin")
+        except OSError:
+            kept = None
+        fails.check(kept == b"node 3", "the attribute became %r" % kept)
+        return None
+
+    def shared_group(self, fails):
+        """alice owns the record, bob shares its group and runs the repair:
+        the record stays alice's, in its group, with its mode."""
+        if not setpriv_works():
+            return "needs root and setpriv to act as two users"
+        folder = self.folder("sysops")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.chown(folder, 0, SYSOPS)
+        os.chmod(folder, 0o2775)
+        os.chown(path, ALICE, SYSOPS)
+        os.chmod(path, 0o660)
+        os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o644)
+        before = os.stat(path)
+        bob = ["setpriv", "--reuid=%d" % BOB, "--regid=%d" % BOB, "--groups=%d" % SYSOPS]
+        rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=bob)
+        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
+        after = os.stat(path)
+        fails.check((after.st_uid, after.st_gid, after.st_mode) == (ALICE, SYSOPS, before.st_mode),
+                    "the record is now %d:%d %o" % (after.st_uid, after.st_gid, after.st_mode))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    # ---- no stray file, whatever ends the run -----------------------------
+
+    def held_in_save(self, folder, preexec=None):
+        """Starts a run that waits inside the save; gives the process, the
+        end to release it and the end that tells it has arrived."""
+        notify_r, notify_w = os.pipe()
+        wait_r, wait_w = os.pipe()
+        env = dict(os.environ, LD_PRELOAD=self.shim, LMT_HOLD_NOTIFY_FD=str(notify_w),
+                   LMT_HOLD_WAIT_FD=str(wait_r))
+        proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, pass_fds=(notify_w, wait_r),
+                                preexec_fn=preexec)
+        os.close(notify_w)
+        os.close(wait_r)
+        arrived = os.read(notify_r, 1) == b"H"
+        os.close(notify_r)
+        return proc, wait_w, arrived
+
+    def signals_in_save(self, fails):
+        if self.shim is None:
+            return "no hold_in_save library given (--shim)"
+
+        def no_core():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX"]
+        for name in names:
+            number = getattr(signal, name, None)
+            if number is None:
+                continue
+            folder = self.folder("signal-" + name)
+            proc, release, arrived = self.held_in_save(folder, preexec=no_core)
+            fails.check(arrived, "%s: the run never reached the save" % name)
+            proc.send_signal(number)
+            proc.communicate(timeout=30)
+            os.close(release)
+            fails.check(proc.returncode == -number, "%s: ended with %d" % (name, proc.returncode))
+            fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                        "%s: the record changed" % name)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        # The break key inside the save: the new file goes, the record stays
+        # old, and the run ends with ^C and 255.
+        folder = self.folder("signal-SIGINT")
+        proc, release, arrived = self.held_in_save(folder)
+        fails.check(arrived, "SIGINT: the run never reached the save")
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=30)
+        os.close(release)
+        fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                    "SIGINT: exit %d: %r" % (proc.returncode, out[-100:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                    "SIGINT: the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        print("signals sent inside the save: %d" % (len(names) + 1))
+        return None
+
+    def file_size_limit(self, fails):
+        folder = self.folder("fsize")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+
+        rc, out = self.run(folder, [bbs.RECORD_NAME], preexec=small_files)
+        self.expect_refused(fails, rc, out, code=101)
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                    "the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    def failed_calls(self, fails):
+        """The calls of the save that libfiu does not reach, failed: making
+        the new file and putting it in place. The record is old (or, where
+        the folder takes no new file, new and written in place), the report
+        carries the error, and no file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        table = [
+            ("create", errno.EIO, 160, False), ("create", errno.ENOSPC, 101, False),
+            ("create", errno.EROFS, 150, False), ("create", errno.EACCES, 0, True),
+            ("renameat", errno.EIO, 160, False), ("renameat", errno.EXDEV, 162, False),
+            ("renameat", errno.ENOSPC, 101, False), ("renameat", errno.EACCES, 5, False),
+        ]
+        for call, error, code, repaired in table:
+            folder = self.folder("fail-%s-%d" % (call, error))
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
+                   "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            what = "%s %s" % (call, errno.errorcode[error])
+            record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+            if repaired:
+                fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
+            else:
+                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                            "%s: exit %d: %r" % (what, rc, out[-120:]))
+                fails.check(record == bbs.RECORD, "%s: the record changed" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def no_heap(self, fails):
+        """malloc, calloc and realloc fail from the start: the run takes
+        nothing from the heap, so it repairs the record all the same (the
+        names need no lookup without regard to case)."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        folder = self.folder("noheap")
+        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "malloc"}
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        fails.check(rc == 0 and out.endswith(bbs.THANKS), "exit %d: %r" % (rc, out[-200:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "the record was not repaired")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    # ---- names ---------------------------------------------------------------
+
+    def long_names(self, fails):
+        """Record names of 240 and 255 bytes in a folder near the root, so
+        that the composed path still fits in 255 characters."""
+        try:
+            top = tempfile.mkdtemp(prefix="l", dir="/")
+        except OSError:
+            return "cannot make a folder in / (needs root)"
+        try:
+            room = 255 - len(top) - 1
+            for length in sorted({240, min(room, 255)}):
+                if length > room:
+                    continue
+                name = "N" * length
+                path = os.path.join(top, name)
+                with open(path, "wb") as f:
+                    f.write(bbs.RECORD)
+                with open(os.path.join(top, bbs.LIMITS_NAME), "wb") as f:
+                    f.write(bbs.LIMITS)
+                rc, out = self.run(top, [name])
+                fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                            "%d bytes: exit %d: %r" % (length, rc, out[-200:]))
+                self.listing(fails, top, [bbs.LIMITS_NAME, name])
+                os.remove(path)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+        return None
+
+    def planted_names(self, fails):
+        """Names of the form a save used to pick, planted for the run's own
+        process number once it is known, do not stop the save."""
+        folder = self.folder("planted")
+        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+        fails.check(held.loaded(), "the run never opened DAILYLMT.DAT")
+        pid = held.proc.pid
+        planted = [".%s.lmtpatch-%d" % (bbs.RECORD_NAME, pid)]
+        planted += [".%s.lmtpatch-%d-%d" % (bbs.RECORD_NAME, pid, n) for n in range(1, 100)]
+        for name in planted:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"planted")
+        rc, out = held.finish()
+        fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "exit %d: %r" % (rc, out[-300:]))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME] + planted)
+
+    # ---- runs at once --------------------------------------------------------
+
+    def concurrent_in_place(self, fails):
+        """Four runs at once on a record with two hard links (written in
+        place), twenty rounds: each round ends with the new record whole.
+        Then the same on a plain record, which each run replaces, so that
+        the runs that waited find the new file under the name."""
+        for linked in (True, False):
+            self.concurrent_rounds(fails, linked)
+
+    def concurrent_rounds(self, fails, linked):
+        folder = self.folder("concurrent-%s" % ("linked" if linked else "plain"))
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+        if linked:
+            os.link(path, os.path.join(folder, "OTHER.DAT"))
+            names.append("OTHER.DAT")
+        torn = 0
+        for _ in range(20):
+            with open(path, "r+b") as f:
+                f.write(bbs.RECORD)
+                f.truncate()
+            procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) for _ in range(4)]
+            codes = [p.wait(timeout=60) for p in procs]
+            if codes != [0] * 4 or bbs.read_bytes(path) != self.new_record:
+                torn += 1
+        fails.check(torn == 0, "%s record: %d of 20 rounds ended with a failed run or a torn record"
+                    % ("linked" if linked else "plain", torn))
+        self.listing(fails, folder, names)
+
+    def lock_held_elsewhere(self, fails):
+        """Another program holds a lock on the record for longer than the
+        run waits (5 seconds): 5, the record as it was."""
+        folder = self.folder("locked")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        with open(path, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            started = time.monotonic()
+            rc, out = self.run(folder, [bbs.RECORD_NAME])
+            waited = time.monotonic() - started
+        self.expect_refused(fails, rc, out)
+        fails.check(waited >= LOCK_WAIT_SECONDS, "gave up after %.2f s" % waited)
+        fails.check(bbs.read_bytes(path) == bbs.RECORD, "the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    # ---- the break key -------------------------------------------------------
+
+    def break_while_waiting(self, fails):
+        """Ctrl-C while the run waits on a FIFO record that gives nothing, and
+        while it reads DAILYLMT.DAT from an endless device."""
+        folder = self.folder("breakfifo", record=None)
+        fifo = os.path.join(folder, bbs.RECORD_NAME)
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        writer = open(fifo, "wb")  # returns once the run has the FIFO open
+        proc.send_signal(signal.SIGINT)
+        out = self.ended(proc)
+        writer.close()
+        fails.check(proc.returncode == 255, "FIFO record: exit %d" % proc.returncode)
+        fails.check(out.endswith(b"^C\r\n"), "FIFO record: no ^C: %r" % out[-100:])
+        fails.check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+
+        folder = self.folder("breakzero")
+        limits = os.path.join(folder, bbs.LIMITS_NAME)
+        os.remove(limits)
+        os.symlink("/dev/zero", limits)
+        proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        reading = self.wait_for_open(proc.pid, "/dev/zero")
+        fails.check(reading, "the run never opened /dev/zero")
+        proc.send_signal(signal.SIGINT)
+        out = self.ended(proc)
+        fails.check(proc.returncode == 255, "endless limits: exit %d" % proc.returncode)
+        fails.check(out.endswith(b"^C\r\n"), "endless limits: no ^C: %r" % out[-100:])
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                    "the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    @staticmethod
+    def ended(proc):
+        """The output of a run that should end on its own; one that does not
+        is killed."""
+        try:
+            out, _ = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+        return out
+
+    @staticmethod
+    def wait_for_open(pid, target):
+        """Waits until the process holds target open (it gets there quickly,
+        and stays there until it is stopped)."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                for fd in os.listdir("/proc/%d/fd" % pid):
+                    try:
+                        if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
+                            return True
+                    except OSError:
+                        pass
+            except OSError:
+                return False
+            time.sleep(0.01)
+        return False
+
+    def break_ignored(self, fails):
+        """A run started with SIGINT ignored keeps it ignored."""
+        folder = self.folder("breakignored")
+
+        def ignore_break():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME], preexec=ignore_break)
+        fails.check(held.loaded(), "the run never opened DAILYLMT.DAT")
+        held.proc.send_signal(signal.SIGINT)
+        rc, out = held.finish()
+        fails.check(rc == 0 and out.endswith(bbs.THANKS), "exit %d: %r" % (rc, out[-200:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "the record was not repaired")
+
+
+CASES = [
+    ("record link pointed elsewhere between load and save", "link_swapped"),
+    ("record renamed away between load and save", "file_swapped"),
+    ("record link whose target cannot be resolved", "unresolvable_link"),
+    ("record with an ACL", "acl_kept"),
+    ("record with an extended attribute", "xattr_kept"),
+    ("record of another sysop in a shared group", "shared_group"),
+    ("terminating signals inside the save", "signals_in_save"),
+    ("file-size limit", "file_size_limit"),
+    ("calls of the save failed", "failed_calls"),
+    ("no heap at all", "no_heap"),
+    ("record names of 240 and 255 bytes", "long_names"),
+    ("names planted beside the record", "planted_names"),
+    ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
+    ("record locked by another program", "lock_held_elsewhere"),
+    ("break key while the run waits", "break_while_waiting"),
+    ("run started with the break key ignored", "break_ignored"),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
+    parser.add_argument("--shim", help="the hold_in_save library to preload")
+    parser.add_argument("--fail-shim", help="the fail_in_save library to preload")
+    args = parser.parse_args()
+    bbs.stdout_is_clean()
+    root = bbs.scratch_root("lmt-saves-")
+    exe = os.path.join(root, "lmtpatch")
+    shutil.copy2(args.exe, exe)
+    os.chmod(exe, 0o755)
+    with open(args.exe, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+    # A preloaded library ahead of the sanitizer's runtime stops a sanitized
+    # program at its start, so the cases that preload one are skipped there.
+    shim = None if sanitized or not args.shim else os.path.abspath(args.shim)
+    cases = Cases(exe, shim, root)
+    cases.fail_shim = None if sanitized or not args.fail_shim else os.path.abspath(args.fail_shim)
+    suite = bbs.Suite("hostile saves")
+    try:
+        suite.case("clean run", cases.clean)
+        if cases.new_record is None:
+            return suite.finish()
+        for title, method in CASES:
+            suite.case(title, getattr(cases, method))
+        print("hostile saves tried: %d" % len(CASES))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return suite.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
