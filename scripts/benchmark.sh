@@ -14,7 +14,8 @@
 #                 fsync the directory, write the console text), no parsing.
 # The awk script bench/repair.awk does the same repair and must give the same
 # record bytes. Results go to standard output and to build-bench/bench-results.md;
-# the full run also draws docs/performance-scaling.png.
+# the full run also draws build-bench/performance-scaling.png. Nothing outside
+# the build folders is written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -418,7 +419,7 @@ fi
 if command -v gnuplot >/dev/null; then
   gnuplot <<EOF
 set terminal pngcairo size 800,500 noenhanced
-set output "$root/docs/performance-scaling.png"
+set output "$build/performance-scaling.png"
 set title "Repair time against the size of DAILYLMT.DAT (median wall time)"
 set xlabel "lines in DAILYLMT.DAT"
 set ylabel "milliseconds"
@@ -431,6 +432,6 @@ plot "$plot" using 1:2 with linespoints lw 2 title "lmtpatch", \
      "$plot" using 1:5 with linespoints lw 1 dt 2 title "floor: system calls only"
 EOF
   say ""
-  say "plot: docs/performance-scaling.png"
+  say "plot: build-bench/performance-scaling.png"
 fi
 ((failures == 0))

@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Each file in scripts/deps.d lists packages, one a line ('#' starts a comment).
+#
+#   scripts/install-deps.sh          every list
+#   scripts/install-deps.sh build    only the lists named *-build.txt (what
+#                                    building the POSIX program needs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+lists=()
+if (($# == 0)); then
+  lists=("$here"/deps.d/*.txt)
+else
+  for name in "$@"; do
+    matched=("$here"/deps.d/*-"$name".txt)
+    [[ -e "${matched[0]}" ]] || { echo "install-deps: no list scripts/deps.d/*-$name.txt" >&2; exit 2; }
+    lists+=("${matched[@]}")
+  done
+fi
+
 wanted=()
-for list in "$here"/deps.d/*.txt; do
+for list in "${lists[@]}"; do
   while read -r pkg _; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
     wanted+=("$pkg")

@@ -39,15 +39,13 @@ else
 fi
 
 step "unit, fault and end-to-end tests with ASan and UBSan"
-sanitize_log=$(mktemp)
-if ! cmake --workflow --preset sanitize >"$sanitize_log" 2>&1; then
-  tail -n 80 "$sanitize_log" >&2
-  rm -f "$sanitize_log"
-  echo "robustness: FAILED: the sanitizer build or its tests" >&2
+source scripts/lib/quiet.sh
+quietly configure cmake --preset sanitize
+quietly build cmake --build --preset sanitize
+scripts/lib/ctest-summary.sh --preset sanitize || {
+  echo "robustness: FAILED: the tests under the sanitizers" >&2
   exit 1
-fi
-grep -E 'tests passed|did not run|\*\*\*Skipped' "$sanitize_log" || true
-rm -f "$sanitize_log"
+}
 
 step "fuzzing, ${fuzz_seconds} s per target"
 if ! command -v clang++ >/dev/null; then
