@@ -29,3 +29,6 @@ if(LMT_STATIC_CXX_RUNTIME AND NOT LMT_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL 
    AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   target_link_options(lmtpatch PRIVATE -static-libstdc++ -static-libgcc)
 endif()
+
+# --version prints the project's version.
+target_compile_definitions(lmtpatch PRIVATE LMT_VERSION="${PROJECT_VERSION}")

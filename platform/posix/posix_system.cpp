@@ -1,14 +1,19 @@
 // The POSIX host's console, process and system facts. The console is the
 // process's standard output: colours are SGR sequences, sent only when it is
-// a terminal. SIGINT plays the break key.
+// a terminal and neither NO_COLOR is set nor TERM is "dumb". SIGINT plays
+// the break key. As POSIX tools do, --help shows the usage screen and
+// --version the program's name and version.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "app/command_line.h"
+#include "app/messages.h"
 #include "app/run_sequence.h"
 #include "platform/platform.h"
 
@@ -52,6 +57,33 @@ std::string ColourSequence(uint8_t colour) {
   static const int kTerminalOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   int base = colour >= 8 ? 90 : 30;
   return "\x1b[" + std::to_string(base + kTerminalOrder[colour & 7]) + "m";
+}
+
+bool ColoursWanted() {
+  if (isatty(STDOUT_FILENO) != 1 || std::getenv("NO_COLOR") != nullptr) {
+    return false;
+  }
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool IsWord(const Argument& argument, const char* word) {
+  return argument.length == std::strlen(word) &&
+         std::memcmp(argument.start, word, argument.length) == 0;
+}
+
+// The long options are the first word of the command tail, spelled exactly;
+// a file of that name is still reachable as ./--help.
+void TakeLongOption() {
+  Argument first = FirstArgument(commandTail.data(), static_cast<uint32_t>(commandTail.size()));
+  if (IsWord(first, "--version")) {
+    static const char kVersionLine[] = "lmtpatch " LMT_VERSION "\n";
+    WriteAll(kVersionLine, sizeof kVersionLine - 1);
+    _exit(0);
+  }
+  if (IsWord(first, "--help")) {
+    commandTail = text::kUsageHelp;
+  }
 }
 
 } // namespace
@@ -125,7 +157,8 @@ int main(int argc, char** argv) {
     }
     lmt::host::commandTail += argv[i];
   }
-  lmt::host::colours = isatty(STDOUT_FILENO) == 1;
+  lmt::host::TakeLongOption();
+  lmt::host::colours = lmt::host::ColoursWanted();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = lmt::host::OnInterrupt;
