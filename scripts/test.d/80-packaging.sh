@@ -72,8 +72,12 @@ usr/share/man/man1/lmtpatch.1.gz"
 installed=$(cd "$dest" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [[ "$installed" == "$expected" ]] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
 [[ -x "$dest/usr/bin/lmtpatch" ]] || fail "the installed program is not executable"
-for doc in README.md LICENSE CHANGELOG.md; do
+for doc in LICENSE CHANGELOG.md; do
   cmp -s "$doc" "$dest/usr/share/doc/lmtpatch/$doc" || fail "installed $doc differs from the source"
+done
+# The installed README links only to files installed beside it.
+for link in $(grep -o '](\([^)#:]*\))' "$dest/usr/share/doc/lmtpatch/README.md" | sed 's/^](\(.*\))$/\1/'); do
+  [[ -e "$dest/usr/share/doc/lmtpatch/$link" ]] || fail "the installed README links to $link, which is not installed"
 done
 gzip -t "$dest/usr/share/man/man1/lmtpatch.1.gz" || fail "the installed manual page is no gzip file"
 zcat "$dest/usr/share/man/man1/lmtpatch.1.gz" | cmp -s - docs/lmtpatch.1 ||
@@ -111,6 +115,10 @@ shown_dir=$(sed -n 's/^LmtPatch Checking :  \(.*\)\/SFDOORS.DAT$/\1/p' <<<"$show
 diff -u <(echo "$shown") <(tr -d '\r' <"$work/example.txt" | sed "s|$work/example|$shown_dir|") >"$work/readme.diff" ||
   { cat "$work/readme.diff"; fail "the README's example session is not what the program shows"; }
 echo "packaging: cmake --install gives the $(wc -l <<<"$installed") files; the examples of the manual page and README match the program"
+# Every quoted console text and report, every quoted session, and no
+# hand-typed build figure in the documents.
+python3 scripts/lib/check-docs.py --exe "$dest/usr/bin/lmtpatch" | sed 's/^check-docs/packaging/' ||
+  fail "the documents do not match the program"
 
 # ---- Debian package and tarball --------------------------------------------------
 
