@@ -28,10 +28,15 @@ awk '
   /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$/ { next }
   /^Test project / { next }
   /^Total Test time/ { next }
+  /^Label Time Summary:/ { labels = 1; next }
+  labels && /^[^ ]+ += / { next }
+  { labels = 0 }
   /^$/ { next }
   { print }
 ' "$log"
 passed=$(grep -Ec 'Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$log" || true)
-echo "ctest: $passed tests passed in $seconds s ($label, exit $status)"
+skipped=$(grep -Ec 'Test +#[0-9]+: .*\*\*\*Skipped' "$log" || true)
+failed=$(grep -Ec 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)|Test +#[0-9]+: .*(Not Run|SegFault|Child aborted)' "$log" || true)
+echo "ctest: $passed passed, $skipped skipped, $failed failed in $seconds s ($label, exit $status)"
 ((keep)) || rm -f "$log"
 exit "$status"
