@@ -459,7 +459,7 @@ fi
 # a text block.
 awk -v mark="<!-- Written by scripts/benchmark.sh; scripts/benchmark.sh --publish copies it to docs/. -->" '
   BEGIN { print mark; print "" }
-  /^#/ { if (open) print "```"; open = 0; print; print ""; next }
+  /^#/ { if (open) { print "```"; print "" } open = 0; print; print ""; next }
   /^$/ { if (open) { print "```"; print "" } open = 0; next }
   { if (!open) print "```text"; open = 1; sub(/^  /, ""); print }
   END { if (open) print "```" }' "$results" >"$results.tmp"
