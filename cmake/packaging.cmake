@@ -42,9 +42,19 @@ endif()
 
 # ---- The documents ------------------------------------------------------------
 
-# README, license and change log as they are, plus the copyright file and
-# the compressed change log in the form Debian's tools read.
-install(FILES README.md LICENSE CHANGELOG.md ${LMT_PACKAGING_DIR}/debian/copyright
+# The license and change log as they are, the README with its links to
+# files that are not installed turned into their names, plus the copyright
+# file and the compressed change log in the form Debian's tools read.
+set(LMT_INSTALLED_README ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md)
+add_custom_command(
+  OUTPUT ${LMT_INSTALLED_README}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/README.md -DOUTPUT=${LMT_INSTALLED_README}
+          -DINSTALLED=LICENSE,CHANGELOG.md -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/installed-readme.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/cmake/installed-readme.cmake
+  COMMENT "Writing the installed README"
+  VERBATIM)
+add_custom_target(installed-readme ALL DEPENDS ${LMT_INSTALLED_README})
+install(FILES ${LMT_INSTALLED_README} LICENSE CHANGELOG.md ${LMT_PACKAGING_DIR}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(LMT_GZIP)
   set(LMT_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)

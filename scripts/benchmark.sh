@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Measures what a repair costs, side by side with what it cannot avoid.
 #
-#   scripts/benchmark.sh           full run (a few minutes), prints every figure
+#   scripts/benchmark.sh           full run, prints every figure
 #   scripts/benchmark.sh --smoke   tiny sizes, 3 repetitions: awk and lmtpatch
-#                                  agree, the core does not allocate (< 1 minute)
+#                                  agree, the core does not allocate
+#   scripts/benchmark.sh --publish the full run, then its results and plot
+#                                  replace the committed docs/performance-results.md
+#                                  and docs/performance-scaling.png
 #
 # It builds its own copies of lmtpatch with the presets bench (build-bench/,
 # linked dynamically as by default) and bench-static (build-bench-static/,
@@ -14,13 +17,21 @@
 #                 fsync the directory, write the console text), no parsing.
 # The awk script bench/repair.awk does the same repair and must give the same
 # record bytes. Results go to standard output and to build-bench/bench-results.md;
-# the full run also draws docs/performance-scaling.png.
+# the full run also draws build-bench/performance-scaling.png. Nothing outside
+# the build folders is written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 smoke=0
-[[ "${1:-}" == "--smoke" ]] && smoke=1
+publish=0
+case "${1:-}" in
+--smoke) smoke=1 ;;
+--publish) publish=1 ;;
+"") ;;
+*) echo "usage: scripts/benchmark.sh [--smoke | --publish]" >&2 && exit 2 ;;
+esac
+started=$SECONDS
 
 build=$root/build-bench
 tools=$build/bench-tools
@@ -34,6 +45,13 @@ export LC_ALL=C
 
 say() { printf '%s\n' "$*" | tee -a "$results"; }
 : >"$results"
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -1)
+say "# Benchmark results"
+say ""
+say "  $(date -u '+%Y-%m-%d %H:%M UTC'), ${cpu:-unknown CPU}, $(nproc) cores, $(uname -sr)," \
+  "$(${CXX:-g++} --version | head -1), $("$awk_bin" -W version 2>/dev/null | head -1 || echo awk)"
+say "  lmtpatch: the shared C library, as in the Debian package (preset bench);" \
+  "lmtpatch-static: fully static, as in the tarball (preset bench-static)"
 
 cmake --preset bench >/dev/null
 cmake --build "$build" --target lmtpatch >/dev/null
@@ -412,25 +430,45 @@ else
   say "  LMTPATCH.COM <= 16 KB: not built yet"
 fi
 ((failures == 0)) || say "  RECORD MISMATCHES: $failures"
+say ""
+say "## The run"
+say "  the full benchmark took $((SECONDS - started)) s"
 
 # ---- Plot ------------------------------------------------------------------------
 
 if command -v gnuplot >/dev/null; then
   gnuplot <<EOF
 set terminal pngcairo size 800,500 noenhanced
-set output "$root/docs/performance-scaling.png"
+set output "$build/performance-scaling.png"
 set title "Repair time against the size of DAILYLMT.DAT (median wall time)"
 set xlabel "lines in DAILYLMT.DAT"
 set ylabel "milliseconds"
 set logscale xy
 set grid
 set key top left
-plot "$plot" using 1:2 with linespoints lw 2 title "lmtpatch", \
-     "$plot" using 1:4 with linespoints lw 2 title "lmtpatch (LMT_STATIC=ON)", \
+plot "$plot" using 1:2 with linespoints lw 2 title "lmtpatch (shared C library, as in the .deb)", \
+     "$plot" using 1:4 with linespoints lw 2 title "lmtpatch-static (fully static, as in the .tar.gz)", \
      "$plot" using 1:3 with linespoints lw 2 title "awk (bench/repair.awk, $(basename "$awk_bin"))", \
      "$plot" using 1:5 with linespoints lw 1 dt 2 title "floor: system calls only"
 EOF
   say ""
-  say "plot: docs/performance-scaling.png"
+  say "plot: build-bench/performance-scaling.png"
+fi
+
+# The results as a Markdown page: headings stay, each section's lines go in
+# a text block.
+awk -v mark="<!-- Written by scripts/benchmark.sh; scripts/benchmark.sh --publish copies it to docs/. -->" '
+  BEGIN { print mark; print "" }
+  /^#/ { if (open) { print "```"; print "" } open = 0; print; print ""; next }
+  /^$/ { if (open) { print "```"; print "" } open = 0; next }
+  { if (!open) print "```text"; open = 1; sub(/^  /, ""); print }
+  END { if (open) print "```" }' "$results" >"$results.tmp"
+mv "$results.tmp" "$results"
+
+if ((publish)); then
+  ((failures == 0)) || { echo "benchmark: not published: the records differ" >&2; exit 1; }
+  cp "$results" docs/performance-results.md
+  cp "$build/performance-scaling.png" docs/performance-scaling.png
+  echo "benchmark: docs/performance-results.md and docs/performance-scaling.png updated; commit them"
 fi
 ((failures == 0))

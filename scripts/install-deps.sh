@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Each file in scripts/deps.d lists packages, one a line ('#' starts a comment).
+#
+#   scripts/install-deps.sh          every list
+#   scripts/install-deps.sh build    only the lists named *-build.txt (what
+#                                    building the POSIX program needs)
+#
 # A package of another architecture (name:arch) adds that architecture to
 # dpkg first. Lists whose name ends in -optional.txt hold packages the tests
 # can do without (their tests are then skipped): failing to install them is
 # reported, not fatal.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+lists=()
+if (($# == 0)); then
+  lists=("$here"/deps.d/*.txt)
+else
+  for name in "$@"; do
+    matched=("$here"/deps.d/*-"$name".txt)
+    [[ -e "${matched[0]}" ]] || { echo "install-deps: no list scripts/deps.d/*-$name.txt" >&2; exit 2; }
+    lists+=("${matched[@]}")
+  done
+fi
 
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo=sudo
@@ -46,17 +62,19 @@ install() {
 
 required=()
 optional=()
-for list in "$here"/deps.d/*.txt; do
+for list in "${lists[@]}"; do
   case "$list" in
   *-optional.txt) optional+=("$list") ;;
   *) required+=("$list") ;;
   esac
 done
 
-mapfile -t missing < <(missing_of "${required[@]}")
-if ((${#missing[@]} > 0)); then
-  echo "install-deps: installing ${missing[*]}"
-  install "${missing[@]}"
+if ((${#required[@]} > 0)); then
+  mapfile -t missing < <(missing_of "${required[@]}")
+  if ((${#missing[@]} > 0)); then
+    echo "install-deps: installing ${missing[*]}"
+    install "${missing[@]}"
+  fi
 fi
 
 if ((${#optional[@]} > 0)); then

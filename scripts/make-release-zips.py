@@ -10,12 +10,14 @@ and build-dos/ (or the paths given on the command line); the Windows ones
 are shipped without their debugging information when the mingw-w64 strip
 is installed. A zip whose programs are not all there is skipped with a
 message that names what is missing. Text files get CR LF line ends, every name in the DOS zip is an
-8.3 name, and every entry carries the release date, so that the same inputs
-always give the same bytes.
+8.3 name, and every entry carries the same time (SOURCE_DATE_EPOCH, or the
+release date), in a fixed order, so that the same inputs always give the
+same bytes.
 """
 
 import argparse
 import datetime
+import os
 import pathlib
 import re
 import shutil
@@ -37,7 +39,15 @@ def project_version():
 
 
 def release_date(version):
-    """The date of the version's entry in CHANGELOG.md, as a zip time stamp."""
+    """The time of SOURCE_DATE_EPOCH (the last commit's, in a release build)
+    in UTC, or else the date of the version's entry in CHANGELOG.md, as a
+    zip time stamp."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch:
+        when = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
+        # A zip time stamp has two-second steps and starts in 1980.
+        when = max(when, datetime.datetime(1980, 1, 1, tzinfo=datetime.timezone.utc))
+        return (when.year, when.month, when.day, when.hour, when.minute, when.second & ~1)
     text = (ROOT / "CHANGELOG.md").read_text()
     match = re.search(r"^## \[" + re.escape(version) + r"\] - (\d{4})-(\d\d)-(\d\d)", text, re.M)
     if not match:

@@ -10,6 +10,8 @@ add_library(lmtposixhost STATIC
   platform/posix/posix_system.cpp
   platform/posix/posix_console.cpp)
 target_include_directories(lmtposixhost PUBLIC ${CMAKE_SOURCE_DIR})
+# The long options read the command line as the run does.
+target_link_libraries(lmtposixhost PUBLIC lmtcore)
 
 add_executable(lmtpatch platform/posix/posix_main.cpp)
 target_link_libraries(lmtpatch PRIVATE lmtcore lmtposixhost)
@@ -38,3 +40,6 @@ if(LMT_STATIC_CXX_RUNTIME AND NOT LMT_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL 
    AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   target_link_options(lmtpatch PRIVATE -static-libstdc++ -static-libgcc)
 endif()
+
+# --version prints the project's version.
+target_compile_definitions(lmtposixhost PRIVATE LMT_VERSION="${PROJECT_VERSION}")

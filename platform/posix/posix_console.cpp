@@ -1,6 +1,7 @@
 // The POSIX host's console, break key and standard output. The console is
 // the process's standard output: colours are SGR sequences, sent only when it
-// is a terminal. SIGINT plays the break key: it ends the run at once, with
+// is a terminal and neither NO_COLOR is set nor TERM is "dumb". SIGINT plays the break key: it ends
+// the run at once, with
 // "^C" and exit code 255, wherever the run waits, removing the new file of a
 // save that is not yet in place; only while the record itself is being
 // written in place is it held until the next console line, so that such a
@@ -10,6 +11,8 @@
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstring>
@@ -75,10 +78,18 @@ void ColourSequence(uint8_t colour, char (&sequence)[kColourSequenceLength]) {
   sequence[4] = 'm';
 }
 
+bool ColoursWanted() {
+  if (isatty(STDOUT_FILENO) != 1 || std::getenv("NO_COLOR") != nullptr) {
+    return false;
+  }
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
 } // namespace
 
 void StartConsole() {
-  colours = isatty(STDOUT_FILENO) == 1;
+  colours = ColoursWanted();
   struct sigaction old;
   if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
     signal(SIGPIPE, SIG_IGN);

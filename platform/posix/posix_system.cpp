@@ -1,12 +1,17 @@
 // The POSIX host's system facts and exit: version, path separator, current
-// directory, command tail. Nothing here is taken from the heap.
+// directory, command tail. Nothing here is taken from the heap. As POSIX
+// tools do, --help shows the usage screen and --version the program's name
+// and version.
 #include "platform/posix/posix_system.h"
 
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "app/command_line.h"
+#include "app/messages.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_signals.h"
@@ -59,6 +64,26 @@ void JoinArguments(int argc, char** argv) {
   commandTailLength = at;
 }
 
+bool IsWord(const Argument& argument, const char* word) {
+  return argument.length == std::strlen(word) &&
+         std::memcmp(argument.start, word, argument.length) == 0;
+}
+
+// The long options are the first word of the command tail, spelled exactly;
+// a file of that name is still reachable as ./--help.
+void TakeLongOption() {
+  Argument first = FirstArgument(commandTail, static_cast<uint32_t>(commandTailLength));
+  if (IsWord(first, "--version")) {
+    static const char kVersionLine[] = "lmtpatch " LMT_VERSION "\n";
+    StandardOutputWrite(kVersionLine, sizeof kVersionLine - 1);
+    _exit(0);
+  }
+  if (IsWord(first, "--help")) {
+    commandTail = text::kUsageHelp;
+    commandTailLength = sizeof text::kUsageHelp - 1;
+  }
+}
+
 } // namespace
 
 uint8_t SystemMajorVersion() {
@@ -90,6 +115,7 @@ void ExitProcess(uint8_t code) {
 
 void StartHost(int argc, char** argv) {
   JoinArguments(argc, argv);
+  TakeLongOption();
   posix::StartConsole();
   posix::StartSignals();
 }

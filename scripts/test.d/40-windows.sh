@@ -52,7 +52,7 @@ test_under_wine() {
   # One run first, so that the prefix's services are up before the tests.
   "$2" "build-$preset/lmtpatch.exe" </dev/null >/dev/null 2>&1 || true
   local status=0
-  ctest --test-dir "build-$preset" -j "$jobs" --output-on-failure || status=$?
+  scripts/lib/ctest-summary.sh --test-dir "build-$preset" -j "$jobs" || status=$?
   # Ends every process of the prefix, and waits until they are gone.
   wineserver -k </dev/null >/dev/null 2>&1 || true
   wineserver -w </dev/null >/dev/null 2>&1 || true

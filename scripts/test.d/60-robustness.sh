@@ -4,10 +4,17 @@
 # record and limits paths; attacks on the save, signals and concurrent runs; the end-to-end cases under Valgrind; the whole
 # test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # each libFuzzer target for a short while (LMT_FUZZ_SECONDS, 20 by default).
+# The figures of the run (runs, points, cases, tests, executions, time) are
+# written to build-robust/robustness-figures.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 fuzz_seconds=${LMT_FUZZ_SECONDS:-20}
+source scripts/lib/quiet.sh
+mkdir -p build-robust
+stage_log=build-robust/robustness.log
+exec > >(tee "$stage_log") 2>&1
+started=$SECONDS
 
 step() { echo "--- robustness: $*"; }
 
@@ -23,9 +30,26 @@ run_or_skip() {
   fi
 }
 
+# The figures file: the summary lines of this run, as the tools printed them.
+write_figures() {
+  {
+    echo "<!-- Written by scripts/test.d/60-robustness.sh; do not edit. -->"
+    echo ""
+    echo "# Robustness figures"
+    echo ""
+    echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, fuzzing ${fuzz_seconds} s per target:"
+    echo ""
+    echo '```text'
+    grep -E '^(injected runs|break key pressed|fiu points tried|fiu runs|fiu:|hostile paths|hostile saves|valgrind: |ctest: |fuzz: |robustness: skipped)' "$stage_log" || true
+    echo "the stage took $((SECONDS - started)) s"
+    echo '```'
+  } >build-robust/robustness-figures.md
+  echo "robustness: figures in build-robust/robustness-figures.md"
+}
+
 step "faults on the in-memory host, libfiu, hostile paths and saves"
-cmake -S . -B build-robust -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLMT_WERROR=ON >/dev/null
-cmake --build build-robust --target lmtpatch fault_tests hold_in_save fail_in_save
+quietly configure cmake -S . -B build-robust -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLMT_WERROR=ON
+quietly build cmake --build build-robust --target lmtpatch fault_tests hold_in_save fail_in_save
 build-robust/tests/faults/fault_tests --gtest_brief=1
 run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_paths.py --exe build-robust/lmtpatch
@@ -34,32 +58,31 @@ run_or_skip python3 tests/faults/hostile_saves.py --exe build-robust/lmtpatch \
 
 step "end-to-end cases under Valgrind"
 if command -v valgrind >/dev/null; then
+  # Only the failures and the count; a passing case says nothing.
   python3 tests/e2e/run_cases.py --exe build-robust/lmtpatch --cases tests/cases --host posix \
-    --wrapper "valgrind --error-exitcode=99 -q"
+    --wrapper "valgrind --error-exitcode=99 -q" | { grep -v '^PASS ' || true; } | sed 's/^/valgrind: /'
 else
   echo "robustness: skipped: valgrind is not installed"
 fi
 
 step "unit, fault and end-to-end tests with ASan and UBSan"
-sanitize_log=$(mktemp)
-if ! cmake --workflow --preset sanitize >"$sanitize_log" 2>&1; then
-  tail -n 80 "$sanitize_log" >&2
-  rm -f "$sanitize_log"
-  echo "robustness: FAILED: the sanitizer build or its tests" >&2
+quietly configure cmake --preset sanitize
+quietly build cmake --build --preset sanitize
+scripts/lib/ctest-summary.sh --preset sanitize || {
+  echo "robustness: FAILED: the tests under the sanitizers" >&2
   exit 1
-fi
-grep -E 'tests passed|did not run|\*\*\*Skipped' "$sanitize_log" || true
-rm -f "$sanitize_log"
+}
 
 step "fuzzing, ${fuzz_seconds} s per target"
 if ! command -v clang++ >/dev/null; then
   echo "robustness: skipped: clang++ is not installed"
+  write_figures
   exit 0
 fi
 targets=(fuzz_number_syntax fuzz_door_record fuzz_limits_line fuzz_command_tail)
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLMT_WERROR=ON -DLMT_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target "${targets[@]}"
+quietly configure cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLMT_WERROR=ON -DLMT_FUZZ=ON
+quietly build cmake --build build-fuzz --target "${targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p build-fuzz/artifacts
@@ -79,3 +102,4 @@ for target in "${targets[@]}"; do
   summary+=("$target: $runs executions in ${fuzz_seconds} s")
 done
 printf 'fuzz: %s\n' "${summary[@]}"
+write_figures

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Packaging: the manual page, `cmake --install`, the Debian package and the
-# tarball made by CPack, lintian's verdict on the package, and the Windows
-# and DOS zip files (with stand-in programs always, with the real ones when
-# their cross builds are there).
+# Packaging: the manual page and the documents against the program; every
+# release artefact (scripts/make-release.sh) built twice from two clean
+# clones and compared byte for byte; `cmake --install`, the Debian package,
+# the static tarball (run in an empty root), lintian's verdict on the
+# package, and the Windows and DOS zip files (with stand-in programs too).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-build=build-packaging
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -43,22 +43,40 @@ for doc in README.md CONTRIBUTING.md; do
   done
 done
 
-# ---- Build and install ---------------------------------------------------------
+# ---- Two release builds from two clean clones ------------------------------------
 
-# The package build uses Debian's hardening flags when dpkg-buildflags is
-# there, as a Debian package build would.
-cxxflags="-O2"
-ldflags=""
-if command -v dpkg-buildflags >/dev/null; then
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-  ldflags=$(dpkg-buildflags --get LDFLAGS)
+# scripts/make-release.sh runs in two fresh clones of the last commit, in two
+# folders of different names and depths, one after the other: every artefact
+# and every program must come out byte for byte the same. The first clone's
+# builds are the ones checked below.
+if [[ -n "$(git status --porcelain 2>/dev/null)" ]]; then
+  echo "packaging: note: the release builds are of the last commit; uncommitted changes are not in them"
 fi
-rm -rf "$build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLMT_TESTS=OFF -DLMT_WERROR=ON \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/configure.log" ||
-  { cat "$work/configure.log"; fail "configure"; }
-cmake --build "$build" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
+unset SOURCE_DATE_EPOCH
+first=$work/one/lmtpatch
+second=$work/a-second/folder/lmtpatch-$version
+git clone -q "$root" "$first"
+(cd "$first" && scripts/make-release.sh) >"$work/release-one.log" 2>&1 ||
+  { cat "$work/release-one.log"; fail "scripts/make-release.sh in $first"; }
+sed 's/^/packaging: /' "$work/release-one.log"
+git clone -q "$root" "$second"
+(cd "$second" && scripts/make-release.sh) >"$work/release-two.log" 2>&1 ||
+  { cat "$work/release-two.log"; fail "scripts/make-release.sh in $second"; }
+dist=$first/build-release/dist
+[[ "$(ls "$dist")" == "$(ls "$second/build-release/dist")" ]] ||
+  fail "the two release builds made different files: $(ls "$dist") / $(ls "$second/build-release/dist")"
+for made in "$dist"/* "$first"/build-release/{deb,static}/lmtpatch "$first"/build-release/mingw-*/lmtpatch.exe \
+  "$first"/build-release/dos/LMTPATCH.COM; do
+  [[ -e "$made" ]] || continue
+  twin=$second/${made#"$first"/}
+  cmp -s "$made" "$twin" || fail "two builds of ${made#"$first"/} differ"
+done
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the artefacts"
+[[ $(wc -l <"$dist/SHA256SUMS") == $(find "$dist" -name '*.deb' -o -name '*.tar.gz' -o -name '*.zip' | wc -l) ]] ||
+  fail "SHA256SUMS does not list every artefact"
+echo "packaging: two clones, two folders, two times: the $(wc -l <"$dist/SHA256SUMS") artefacts and their programs are byte-identical"
+sed 's/^/packaging:   /' "$dist/SHA256SUMS" "$dist/SIZES"
+build=$first/build-release/deb
 
 dest="$work/dest"
 DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
@@ -72,8 +90,12 @@ usr/share/man/man1/lmtpatch.1.gz"
 installed=$(cd "$dest" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [[ "$installed" == "$expected" ]] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
 [[ -x "$dest/usr/bin/lmtpatch" ]] || fail "the installed program is not executable"
-for doc in README.md LICENSE CHANGELOG.md; do
+for doc in LICENSE CHANGELOG.md; do
   cmp -s "$doc" "$dest/usr/share/doc/lmtpatch/$doc" || fail "installed $doc differs from the source"
+done
+# The installed README links only to files installed beside it.
+for link in $(grep -o '](\([^)#:]*\))' "$dest/usr/share/doc/lmtpatch/README.md" | sed 's/^](\(.*\))$/\1/'); do
+  [[ -e "$dest/usr/share/doc/lmtpatch/$link" ]] || fail "the installed README links to $link, which is not installed"
 done
 gzip -t "$dest/usr/share/man/man1/lmtpatch.1.gz" || fail "the installed manual page is no gzip file"
 zcat "$dest/usr/share/man/man1/lmtpatch.1.gz" | cmp -s - docs/lmtpatch.1 ||
@@ -111,13 +133,15 @@ shown_dir=$(sed -n 's/^LmtPatch Checking :  \(.*\)\/SFDOORS.DAT$/\1/p' <<<"$show
 diff -u <(echo "$shown") <(tr -d '\r' <"$work/example.txt" | sed "s|$work/example|$shown_dir|") >"$work/readme.diff" ||
   { cat "$work/readme.diff"; fail "the README's example session is not what the program shows"; }
 echo "packaging: cmake --install gives the $(wc -l <<<"$installed") files; the examples of the manual page and README match the program"
+# Every quoted console text and report, every quoted session, and no
+# hand-typed build figure in the documents.
+python3 scripts/lib/check-docs.py --exe "$dest/usr/bin/lmtpatch" | sed 's/^check-docs/packaging/' ||
+  fail "the documents do not match the program"
 
 # ---- Debian package and tarball --------------------------------------------------
 
-(cd "$build" && cpack -G DEB >"$work/cpack-deb.log" 2>&1 && cpack -G TGZ >"$work/cpack-tgz.log" 2>&1) ||
-  { cat "$work"/cpack-*.log; fail "cpack"; }
 arch=$(dpkg --print-architecture)
-deb="$build/lmtpatch_${version}_${arch}.deb"
+deb="$dist/lmtpatch_${version}_${arch}.deb"
 [[ -f "$deb" ]] || fail "no $deb"
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == lmtpatch ]] || fail "Package: $(field Package)"
@@ -144,12 +168,46 @@ dpkg-deb -x "$deb" "$work/deb"
 file "$work/deb/usr/bin/lmtpatch" | grep -q ', stripped' || fail "the packaged program is not stripped"
 "$work/deb/usr/bin/lmtpatch" >/dev/null || fail "the packaged program does not run"
 
-tgz="$build/lmtpatch-$version-$(uname -s)-$(uname -m).tar.gz"
+tgz="$dist/lmtpatch-$version-$(uname -s)-$(uname -m).tar.gz"
 [[ -f "$tgz" ]] || fail "no $tgz"
 listing=$(tar tzf "$tgz" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort)
 expected_tgz=$(sed 's|^usr/||' <<<"$expected")
 [[ "$listing" == "$expected_tgz" ]] || fail "the tarball holds other files:"$'\n'"$(diff <(echo "$expected_tgz") <(echo "$listing"))"
-echo "packaging: $(basename "$deb") and $(basename "$tgz") checked"
+# The tarball's program is fully static: no program interpreter, no shared
+# library, and no kernel newer than the C library's floor asked for.
+mkdir "$work/tgz"
+tar xzf "$tgz" -C "$work/tgz"
+static=$(echo "$work"/tgz/*/bin/lmtpatch)
+[[ -x "$static" ]] || fail "the tarball has no bin/lmtpatch"
+file "$static" | grep -q 'statically linked' || fail "the tarball's lmtpatch is not static: $(file -b "$static")"
+file "$static" | grep -q ', stripped' || fail "the tarball's lmtpatch is not stripped"
+if readelf -lW "$static" | grep -q 'program interpreter'; then fail "the tarball's lmtpatch asks for a program interpreter"; fi
+if readelf -dW "$static" | grep -q NEEDED; then fail "the tarball's lmtpatch needs a shared library"; fi
+abi=$(readelf -nW "$static" | sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p')
+[[ -n "$abi" ]] && [[ $(printf '%s\n' "$abi" 3.2.0 | sort -V | tail -1) == 3.2.0 ]] ||
+  fail "the tarball's lmtpatch asks for Linux ${abi:-?}, later than 3.2.0"
+# In an empty root holding only the program, the example's files and a
+# /dev with null in it, it repairs the record as the Debian program does.
+if [[ $(id -u) -eq 0 ]] && command -v chroot >/dev/null; then
+  jail=$work/jail
+  mkdir -p "$jail/dev"
+  cp "$static" "$jail/lmtpatch"
+  cp examples/bbs/SFDOORS.DAT examples/bbs/DAILYLMT.DAT "$jail/"
+  if mknod -m 666 "$jail/dev/null" c 1 3 2>/dev/null; then
+    chroot "$jail" /lmtpatch SFDOORS.DAT >"$work/jail.txt" || fail "the static lmtpatch in an empty root exits with $?"
+    cmp -s "$jail/SFDOORS.DAT" "$work/example/SFDOORS.DAT" ||
+      fail "the static lmtpatch in an empty root wrote another record than the Debian program"
+    grep -q '^LmtPatch Updating :  //SFDOORS.DAT' "$work/jail.txt" || fail "the run in an empty root shows no Updating line"
+    left=$(cd "$jail" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | paste -sd ' ')
+    [[ "$left" == "DAILYLMT.DAT SFDOORS.DAT dev dev/null lmtpatch" ]] || fail "the empty root holds afterwards: $left"
+    echo "packaging: the static lmtpatch (Linux $abi or later) repairs the example in an empty root"
+  else
+    echo "packaging: no empty-root run: mknod is not allowed here"
+  fi
+else
+  echo "packaging: no empty-root run: it needs root and chroot"
+fi
+echo "packaging: $(basename "$deb") and $(basename "$tgz") (static lmtpatch) checked"
 
 # lintian: an error fails the stage; warnings and notes are shown.
 if command -v lintian >/dev/null; then
@@ -214,13 +272,14 @@ python3 scripts/make-release-zips.py --out "$work/zips" \
 cmp -s "$work/first.zip" "$work/zips/lmtpatch-$version-windows.zip" || fail "two runs give different zip files"
 echo "packaging: zip layout, CR LF texts and 8.3 names checked with stand-in programs"
 
-# The real zip files, from whichever cross builds exist.
-python3 scripts/make-release-zips.py --out "$build/dist" | sed 's/^/packaging: /'
+# The release's zip files, from the cross builds of make-release.sh.
 for kind in windows dos; do
-  zip="$build/dist/lmtpatch-$version-$kind.zip"
+  zip="$dist/lmtpatch-$version-$kind.zip"
   if [[ -f "$zip" ]]; then
     check_zip "$zip" "$kind" real || fail "$(basename "$zip")"
-    echo "packaging: $zip checked"
+    echo "packaging: $(basename "$zip") checked"
+  else
+    echo "packaging: $(basename "$zip") NOT BUILT: its cross compiler is missing"
   fi
 done
 echo "packaging: all checks passed"

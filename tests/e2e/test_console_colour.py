@@ -3,7 +3,8 @@
 
 The title and notice are bright white (palette colour 15), everything after
 them light grey (7); only the foreground is set, and the terminal is reset
-when the run ends. Each run is made twice, once on a pseudo-terminal and once
+when the run ends. NO_COLOR (set to anything, even empty) and TERM=dumb turn
+the colours off on a terminal too. Each run is made twice, once on a pseudo-terminal and once
 with standard output going to a pipe: the pipe must carry the plain text of
 the case's expectations, and the terminal the same text with exactly three
 escape sequences placed into it.
@@ -25,12 +26,12 @@ RESET = b"\x1b[0m"
 TIMEOUT = 20.0
 
 
-def run_on_terminal(argv, cwd):
+def run_on_terminal(argv, cwd, env=None):
     """Runs argv with a pseudo-terminal as its standard input and output and
     returns every byte it wrote there, and its exit code."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # no line-end translation: bytes arrive as written
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL, env=env)
     os.close(slave)
     chunks = []
     try:
@@ -86,6 +87,21 @@ class ConsoleColour(unittest.TestCase):
                 # terminal they must come back with the colours put in.
                 plain = run_cases.expand(case.console + case.report, scratch, "/")
                 self.assertEqual(run_cases.normalise_report(shown), coloured(plain))
+
+
+    def test_no_colours_when_asked_for_none(self):
+        case = support.case("full-run")
+        base = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "TERM")}
+        for extra in ({"NO_COLOR": "1"}, {"NO_COLOR": ""}, {"TERM": "dumb"}):
+            with self.subTest(env=extra):
+                scratch = run_cases.prepare_scratch(case)
+                try:
+                    argv = [support.EXE] + run_cases.split_tail(run_cases.expand(case.args, scratch, "/"))
+                    shown, code = run_on_terminal(argv, scratch, {**base, "TERM": "xterm", **extra})
+                finally:
+                    run_cases.remove_scratch(scratch)
+                self.assertEqual(code, case.exit_code)
+                self.assertEqual(shown, run_cases.expand(case.console, scratch, "/"))
 
 
 if __name__ == "__main__":

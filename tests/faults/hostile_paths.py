@@ -353,7 +353,7 @@ class Cases:
         self.no_temporary(fails, folder, [bbs.LIMITS_NAME, "my rec.dat"])
 
     def dash_and_non_ascii(self, fails):
-        names = ["-rec.dat", "--help", "r\xe9cord.dat", os.fsdecode(b"R\xc9C\xff.DAT")]
+        names = ["-rec.dat", "--help-me", "r\xe9cord.dat", os.fsdecode(b"R\xc9C\xff.DAT")]
         folder = self.folder("oddnames", record=None)
         for name in names:
             with open(os.path.join(folder, name), "wb") as f:

@@ -1,0 +1,36 @@
+# Writes the README as it is installed: a link to a file that is not
+# installed beside it becomes the file's name in the source tree, as code,
+# and a note at the top says where such files are, so that no link of the
+# installed copy leads nowhere.
+#
+#   cmake -DSOURCE=README.md -DOUTPUT=... -DINSTALLED=LICENSE,CHANGELOG.md -P installed-readme.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" INSTALLED "${INSTALLED}")
+file(READ "${SOURCE}" text)
+set(result "")
+while(TRUE)
+  string(REGEX MATCH "\\[([^]]*)\\]\\(([^)]*)\\)" link "${text}")
+  if(link STREQUAL "")
+    break()
+  endif()
+  set(label "${CMAKE_MATCH_1}")
+  set(target "${CMAKE_MATCH_2}")
+  string(FIND "${text}" "${link}" at)
+  string(SUBSTRING "${text}" 0 ${at} before)
+  string(LENGTH "${link}" link_length)
+  math(EXPR after_start "${at} + ${link_length}")
+  string(SUBSTRING "${text}" ${after_start} -1 text)
+  string(REGEX REPLACE "#.*" "" target_file "${target}")
+  if(target MATCHES "://" OR target_file STREQUAL "" OR target_file IN_LIST INSTALLED)
+    string(APPEND result "${before}${link}")
+  else()
+    string(APPEND result "${before}`${target_file}`")
+  endif()
+endwhile()
+string(APPEND result "${text}")
+string(FIND "${result}" "\n" title_end)
+string(SUBSTRING "${result}" 0 ${title_end} title)
+math(EXPR rest_start "${title_end} + 1")
+string(SUBSTRING "${result}" ${rest_start} -1 rest)
+set(result "${title}\n\n> The files named here that are not installed beside this README are\n> part of lmtpatch's source tree.\n${rest}")
+file(WRITE "${OUTPUT}" "${result}")
