@@ -219,11 +219,13 @@ def read_only_names(image, folder):
         listing = mtools("mattrib", "-i", image, "-/", folder)
     except RuntimeError:
         return set()  # an empty folder
+    prefix = folder[2:].strip("/")
     names = set()
     for line in listing.splitlines():
         flags, _, path = line.partition("::")
+        path = path.strip().strip("/")
         if "R" in flags:
-            names.add(path.strip().lstrip("/").upper())
+            names.add(path[len(prefix) :].lstrip("/").upper() if prefix else path.upper())
     return names
 
 
