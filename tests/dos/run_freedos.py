@@ -30,6 +30,10 @@ boots run a few at a time. Case files read from the case folder:
   reports that version;
 - dos-config: more CONFIG.SYS lines (FILES=8, say), each replacing the
   common line of the same name;
+- dos-free-handles: N, before the run VDUMP /HOLD takes all but N slots of
+  DOS's file table and stays resident (the case gets a boot of its own, and
+  sets a small FILES= so that the table runs out before VDUMP's handles);
+  the shell's redirection of standard output takes one of the N;
 - dos-disk: "write-protected", the data floppy is read-only to QEMU, so a
   write raises a real critical error; "full", the data floppy is filled
   until one cluster (512 bytes) is left free;
@@ -114,6 +118,7 @@ class Job:
             fill, row, column = setup.split()
             self.screen = (int(fill, 16), int(row), int(column))
         self.keys = case_text(case, "dos-keys")
+        self.free_handles = case_text(case, "dos-free-handles")
         self.other_in = os.path.join(case.root, "dos-other")
         self.other_out = os.path.join(case.expected_dir, "dos-other")
         self.has_other = os.path.isdir(self.other_in)
@@ -132,7 +137,7 @@ class Job:
     def boot_key(self):
         """Cases with the same key share a boot. A case at the root of its
         disk, or with a folder on A:, has a boot of its own."""
-        alone = self.case.name if self.root or self.has_other else ""
+        alone = self.case.name if self.root or self.has_other or self.free_handles else ""
         return (self.config, self.disk, alone)
 
     @property
@@ -149,6 +154,8 @@ class Job:
             lines.append(f"A:\\VDUMP.COM /SET {fill:02X} {row} {column}")
         if self.keys == "ctrl-c":
             lines.append("A:\\VDUMP.COM /KEY")
+        if self.free_handles is not None:
+            lines.append(f"A:\\VDUMP.COM /HOLD {int(self.free_handles)}")
         program = "A:\\LMTPATCH.COM" + (" " + args if args else "")
         lines.append(f"{program} > {results}\\O{self.index:02}.TXT")
         # %ERRORLEVEL% gives the code; IF ERRORLEVEL, DOS's own test, must

@@ -12,6 +12,9 @@
 //   VDUMP /SET AA ROW COLUMN   fills the screen with blanks in the attribute AA
 //                              (hexadecimal) and puts the cursor at ROW, COLUMN
 //   VDUMP /KEY                 puts a Ctrl-C into the keyboard buffer
+//   VDUMP /HOLD N              opens files until DOS has no file slot left,
+//                              closes N of them and stays resident, so that
+//                              later programs find only N free slots
 #include <stdint.h>
 
 #include "platform/dos/dos_calls.h"
@@ -112,6 +115,34 @@ void PutCtrlC() {
   asm volatile("int $0x16" : "+a"(ax), "+c"(cx) : : "cc");
 }
 
+// Opens A:\VDUMP.COM, where the FreeDOS tests keep it, again and again until
+// DOS refuses: each open takes one slot of DOS's file table (FILES=), until
+// the table or this program's own 20 handles run out.
+void HoldFileSlots(char*& at) {
+  uint16_t keep = NumberOf(NextWord(at), 10);
+  static uint16_t handles[255];
+  uint16_t count = 0;
+  while (count < 255) {
+    DosRegs regs{};
+    regs.ax = 0x3D00;
+    regs.dx = Near("A:\\VDUMP.COM");
+    if (lmt_int21(&regs)) {
+      break;
+    }
+    handles[count++] = regs.ax;
+  }
+  while (keep > 0 && count > 0) {
+    DosRegs regs{};
+    regs.ax = 0x3E00;
+    regs.bx = handles[--count];
+    lmt_int21(&regs);
+    --keep;
+  }
+  // Ends, keeping the whole segment and, unlike an ordinary end, every
+  // file it opened.
+  asm volatile("int $0x21" : : "a"(0x3100), "d"(0x1000));
+}
+
 } // namespace
 
 int main() {
@@ -132,6 +163,10 @@ int main() {
   }
   if (Same(name, "/KEY")) {
     PutCtrlC();
+    return 0;
+  }
+  if (Same(name, "/HOLD")) {
+    HoldFileSlots(at);
     return 0;
   }
   regs = DosRegs{};
