@@ -37,6 +37,10 @@ boots run a few at a time. Case files read from the case folder:
 - dos-disk: "write-protected", the data floppy is read-only to QEMU, so a
   write raises a real critical error; "full", the data floppy is filled
   until one cluster (512 bytes) is left free;
+- dos-press: keys pressed during the run through QEMU's monitor, on its
+  first line as QEMU names them ("ctrl-pause" is Ctrl-Break, "ctrl-c"), and
+  on its second line a text the screen must show before they are pressed;
+  the case gets a boot of its own;
 - dos-other/: files put in A:\\OTHER, a folder on the writable boot floppy,
   for a case whose record is not on the disk of its current directory;
   expected/dos-other/ holds what is new or changed there afterwards.
@@ -44,9 +48,11 @@ boots run a few at a time. Case files read from the case folder:
 
 import argparse
 import concurrent.futures
+import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -119,6 +125,11 @@ class Job:
             self.screen = (int(fill, 16), int(row), int(column))
         self.keys = case_text(case, "dos-keys")
         self.free_handles = case_text(case, "dos-free-handles")
+        self.press = None
+        press = case_text(case, "dos-press")
+        if press is not None:
+            keys, _, shown = press.partition("\n")
+            self.press = (keys.strip().split("-"), shown.strip().encode("latin-1"))
         self.other_in = os.path.join(case.root, "dos-other")
         self.other_out = os.path.join(case.expected_dir, "dos-other")
         self.has_other = os.path.isdir(self.other_in)
@@ -137,7 +148,7 @@ class Job:
     def boot_key(self):
         """Cases with the same key share a boot. A case at the root of its
         disk, or with a folder on A:, has a boot of its own."""
-        alone = self.case.name if self.root or self.has_other or self.free_handles else ""
+        alone = self.case.name if self.root or self.has_other or self.free_handles or self.press else ""
         return (self.config, self.disk, alone)
 
     @property
@@ -243,6 +254,67 @@ def copy_out(image, source, target):
         mtools("mcopy", "-s", "-n", "-i", image, source.rstrip("/") + "/*", target)
 
 
+# ---- Keys pressed through QEMU's monitor ------------------------------------------
+
+SCREEN = 0xB8000
+SCREEN_BYTES = 80 * 25 * 2
+
+
+class Monitor:
+    """QEMU's machine protocol (QMP) on a Unix socket, one command at a time."""
+
+    def __init__(self, path, process):
+        self.socket = socket.socket(socket.AF_UNIX)
+        # QEMU makes the socket soon after it starts; until then, or should it
+        # end first, there is nothing to connect to.
+        while True:
+            try:
+                self.socket.connect(path)
+                break
+            except OSError:
+                if process.poll() is not None:
+                    raise
+                time.sleep(0.01)
+        self.replies = self.socket.makefile("rb")
+        self.reply()  # the greeting
+        self.command("qmp_capabilities")
+
+    def reply(self):
+        while True:
+            line = self.replies.readline()
+            if not line:
+                raise OSError("QEMU closed its monitor")
+            message = json.loads(line)
+            if "event" not in message:
+                return message
+
+    def command(self, name, **arguments):
+        self.socket.sendall(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+        message = self.reply()
+        if "error" in message:
+            raise OSError(f"QEMU refused {name}: {message['error']}")
+        return message["return"]
+
+
+def press_keys(path, process, keys, shown, screen_file):
+    """Waits until the guest's text screen shows the text shown, then presses
+    the keys together; returns a note for the log when that failed. The wait
+    ends when QEMU does."""
+    try:
+        monitor = Monitor(path, process)
+        while process.poll() is None:
+            monitor.command("pmemsave", val=SCREEN, size=SCREEN_BYTES, filename=screen_file)
+            with open(screen_file, "rb") as f:
+                text = f.read()[0::2]
+            if shown in text:
+                monitor.command("send-key", keys=[{"type": "qcode", "data": key} for key in keys])
+                return ""
+            time.sleep(0.002)  # paces the polling; the screen decides
+        return f"\n(the screen never showed {shown.decode('latin-1')!r}; no key was pressed)"
+    except (OSError, ValueError) as error:
+        return f"\n(no key was pressed: {error})"
+
+
 # ---- One boot ----------------------------------------------------------------------
 
 
@@ -310,18 +382,28 @@ class Boot:
             "-drive", data_drive,
             "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
         ]  # fmt: skip
+        press = next((job.press for job in self.jobs if job.press), None)
+        monitor = os.path.join(self.scratch, "qmp")
+        if press is not None:
+            argv += ["-qmp", f"unix:{monitor},server=on,wait=off"]
         start = time.monotonic()
         try:
-            done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            qemu_process = subprocess.Popen(
+                argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT
+            )
         except OSError as error:
             self.log = f"{qemu} could not be started: {error}"
             return
+        pressed = ""
+        if press is not None:
+            pressed = press_keys(monitor, qemu_process, *press, os.path.join(self.scratch, "screen.bin"))
+        output, _ = qemu_process.communicate()
         self.seconds = time.monotonic() - start
-        self.log = done.stdout.decode("latin-1", "replace")
-        if done.returncode == 124:
+        self.log = output.decode("latin-1", "replace") + pressed
+        if qemu_process.returncode == 124:
             self.log += f"\n(the boot did not end within {timeout} s)"
-        elif done.returncode != QEMU_DONE:
-            self.log += f"\n(QEMU ended with {done.returncode}, not through the exit port)"
+        elif qemu_process.returncode != QEMU_DONE:
+            self.log += f"\n(QEMU ended with {qemu_process.returncode}, not through the exit port)"
 
     def collect(self):
         """Reads the results and the data floppy back into the scratch folder."""
