@@ -34,6 +34,9 @@ boots run a few at a time. Case files read from the case folder:
   DOS's file table and stays resident (the case gets a boot of its own, and
   sets a small FILES= so that the table runs out before VDUMP's handles);
   the shell's redirection of standard output takes one of the N;
+- dos-handles-left: N, the program is started by VDUMP /RUN, which first
+  opens files until its 20 handles run out and closes N of them, so that
+  the program inherits a table of handles with only N free;
 - dos-disk: "write-protected", the data floppy is read-only to QEMU, so a
   write raises a real critical error; "full", the data floppy is filled
   until one cluster (512 bytes) is left free;
@@ -125,6 +128,7 @@ class Job:
             self.screen = (int(fill, 16), int(row), int(column))
         self.keys = case_text(case, "dos-keys")
         self.free_handles = case_text(case, "dos-free-handles")
+        self.handles_left = case_text(case, "dos-handles-left")
         self.press = None
         press = case_text(case, "dos-press")
         if press is not None:
@@ -168,6 +172,8 @@ class Job:
         if self.free_handles is not None:
             lines.append(f"A:\\VDUMP.COM /HOLD {int(self.free_handles)}")
         program = "A:\\LMTPATCH.COM" + (" " + args if args else "")
+        if self.handles_left is not None:
+            program = f"A:\\VDUMP.COM /RUN {int(self.handles_left)} {program}"
         lines.append(f"{program} > {results}\\O{self.index:02}.TXT")
         # %ERRORLEVEL% gives the code; IF ERRORLEVEL, DOS's own test, must
         # agree that it is at least and at most the expected one.
