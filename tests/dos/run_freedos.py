@@ -24,6 +24,9 @@ boots run a few at a time. Case files read from the case folder:
 - hosts: a case for "dos" runs here and under DOSBox, one for "freedos" only
   here (a real-kernel case DOSBox cannot show);
 - modes: a mode with no write bit sets the read-only attribute (mattrib +r);
+- dos-attributes: "LETTERS PATH" lines, the attributes (R read-only, H
+  hidden, S system) a file is given before the run; after it, each file so
+  named, or named in modes, must have exactly these of the three;
 - dos-screen, dos-keys: as under DOSBox (VDUMP /SET, VDUMP /KEY);
 - dos-cwd: "C:\\", the case runs at the root of a data floppy of its own;
 - dos-version: "MAJOR.MINOR", VERSION= in CONFIG.SYS, so that the kernel
@@ -134,6 +137,17 @@ class Job:
         if press is not None:
             keys, _, shown = press.partition("\n")
             self.press = (keys.strip().split("-"), shown.strip().encode("latin-1"))
+        # The attributes a file has before the run and must keep: the
+        # read-only one for a mode without write bits, others named in
+        # dos-attributes ("HS SFDOORS.DAT").
+        self.attributes = {}
+        for mode, rel in case.modes:
+            self.attributes[rel.upper()] = "R" if mode & 0o222 == 0 else ""
+        for line in (case_text(case, "dos-attributes") or "").splitlines():
+            if line.strip():
+                letters, rel = line.split()
+                letters = letters.upper()
+                self.attributes[rel.upper()] = "".join(x for x in KEPT_ATTRIBUTES if x in letters)
         self.other_in = os.path.join(case.root, "dos-other")
         self.other_out = os.path.join(case.expected_dir, "dos-other")
         self.has_other = os.path.isdir(self.other_in)
@@ -231,31 +245,35 @@ def fill_disk(image, scratch):
         raise RuntimeError(f"the filled disk has {left} bytes free, not {CLUSTER}")
 
 
-def set_read_only(image, job, drive_path):
-    for mode, rel in job.case.modes:
-        if mode & 0o222 == 0:
-            mtools("mattrib", "-i", image, "+r", drive_path(rel))
+KEPT_ATTRIBUTES = "RHS"  # read-only, hidden, system; DOS sets the archive bit itself
 
 
-def read_only_names(image, folder):
-    """The paths under folder that carry the read-only attribute."""
+def set_attributes(image, job, drive_path):
+    for rel, letters in job.attributes.items():
+        if letters:
+            mtools("mattrib", "-i", image, *(f"+{letter.lower()}" for letter in letters), drive_path(rel))
+
+
+def attributes_under(image, folder):
+    """The read-only, hidden and system attributes of every file under
+    folder, keyed by its path in the folder."""
     try:
         listing = mtools("mattrib", "-i", image, "-/", folder)
     except RuntimeError:
-        return set()  # an empty folder
+        return {}  # an empty folder
     prefix = folder[2:].strip("/")
-    names = set()
+    found = {}
     for line in listing.splitlines():
         flags, _, path = line.partition("::")
         path = path.strip().strip("/")
-        if "R" in flags:
-            names.add(path[len(prefix) :].lstrip("/").upper() if prefix else path.upper())
-    return names
+        rel = path[len(prefix) :].lstrip("/") if prefix else path
+        found[rel.upper()] = "".join(letter for letter in KEPT_ATTRIBUTES if letter in flags)
+    return found
 
 
 def copy_out(image, source, target):
     os.makedirs(target, exist_ok=True)
-    listing = mtools("mdir", "-b", "-i", image, source)
+    listing = mtools("mdir", "-a", "-b", "-i", image, source)
     if listing.strip():
         mtools("mcopy", "-s", "-n", "-i", image, source.rstrip("/") + "/*", target)
 
@@ -372,7 +390,7 @@ class Boot:
         copy_in(self.data_image, data)
         for job in self.jobs:
             prefix = "::/" if job.root else f"::/{job.folder}/"
-            set_read_only(self.data_image, job, lambda rel: prefix + rel.upper())
+            set_attributes(self.data_image, job, lambda rel: prefix + rel)
         if self.disk == "full":
             fill_disk(self.data_image, self.scratch)
 
@@ -421,7 +439,7 @@ class Boot:
             copy_out(self.data_image, source, os.path.join(self.after, job.folder))
             if job.has_other:
                 copy_out(self.boot_image, "::/OTHER", os.path.join(self.after, "OTHER"))
-            job.read_only = read_only_names(self.data_image, source)
+            job.attributes_after = attributes_under(self.data_image, source)
 
 
 # ---- Verdict -----------------------------------------------------------------------
@@ -483,11 +501,10 @@ def judge(boot, job):
     problems += screen_problems
     if exit_code == case.exit_code and not agrees:
         problems.append(f"IF ERRORLEVEL disagrees with %ERRORLEVEL% {exit_code}\n")
-    for mode, rel in case.modes:
-        want_read_only = mode & 0o222 == 0
-        if (rel.upper() in job.read_only) != want_read_only:
-            state = "kept" if want_read_only else "got"
-            problems.append(f"{rel}: the read-only attribute was not {state}\n")
+    for rel, letters in sorted(job.attributes.items()):
+        got = job.attributes_after.get(rel)
+        if got is not None and got != letters:
+            problems.append(f"{rel}: attributes expected {letters or 'none'}, found {got or 'none'}\n")
     if job.has_other:
         want = run_cases.snapshot(job.other_in)
         want.update(run_cases.snapshot(job.other_out))
