@@ -20,14 +20,15 @@ What is compared, as under DOSBox: the screen, standard output, the exit
 code and the files of the case's folder, by their DOS names.
 
 A case whose needs differ from the common boot gets a boot of its own; the
-boots run a few at a time. Case files read from the case folder:
+boots run one a core at a time. Case files read from the case folder:
 - hosts: a case for "dos" runs here and under DOSBox, one for "freedos" only
   here (a real-kernel case DOSBox cannot show);
 - modes: a mode with no write bit sets the read-only attribute (mattrib +r);
 - dos-attributes: "LETTERS PATH" lines, the attributes (R read-only, H
   hidden, S system) a file is given before the run; after it, each file so
   named, or named in modes, must have exactly these of the three;
-- dos-screen, dos-keys: as under DOSBox (VDUMP /SET, VDUMP /KEY);
+- dos-screen: as under DOSBox (VDUMP /SET); a case with dos-keys, a key
+  left waiting before the run, is skipped (DOS takes it first);
 - dos-cwd: "C:\\", the case runs at the root of a data floppy of its own;
 - dos-version: "MAJOR.MINOR", VERSION= in CONFIG.SYS, so that the kernel
   reports that version;
@@ -129,7 +130,6 @@ class Job:
         if setup is not None:
             fill, row, column = setup.split()
             self.screen = (int(fill, 16), int(row), int(column))
-        self.keys = case_text(case, "dos-keys")
         self.free_handles = case_text(case, "dos-free-handles")
         self.handles_left = case_text(case, "dos-handles-left")
         self.press = None
@@ -165,7 +165,8 @@ class Job:
 
     def boot_key(self):
         """Cases with the same key share a boot. A case at the root of its
-        disk, or with a folder on A:, has a boot of its own."""
+        disk, with a folder on A:, holding file slots or pressing keys has
+        a boot of its own."""
         alone = self.case.name if self.root or self.has_other or self.free_handles or self.press else ""
         return (self.config, self.disk, alone)
 
@@ -181,8 +182,6 @@ class Job:
         if self.screen != (CLEARED, 0, 0):
             fill, row, column = self.screen
             lines.append(f"A:\\VDUMP.COM /SET {fill:02X} {row} {column}")
-        if self.keys == "ctrl-c":
-            lines.append("A:\\VDUMP.COM /KEY")
         if self.free_handles is not None:
             lines.append(f"A:\\VDUMP.COM /HOLD {int(self.free_handles)}")
         program = "A:\\LMTPATCH.COM" + (" " + args if args else "")
