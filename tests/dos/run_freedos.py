@@ -85,6 +85,8 @@ QEXIT = b"\xba\xf4\x00\xb0\x00\xee\xcd\x20"
 QEMU_DONE = 1
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1", MTOOLSRC="/dev/null")
 HOSTS = ("dos", "freedos")
+# HOSTTEST.COM checks the version DOSBox reports by default, 5.0.
+HOST_TEST_CONFIG = tuple(BASE_CONFIG + [("VERSION", "5.0")])
 
 
 # ---- Which cases run, and where -------------------------------------------------
@@ -342,13 +344,17 @@ def press_keys(path, process, keys, shown, screen_file):
 
 
 class Boot:
-    def __init__(self, number, jobs, scratch):
+    """One boot of FreeDOS: the cases of jobs, or the host layer's checks
+    (HOSTTEST.COM, run in an empty B:\\WORK) when host_test names them."""
+
+    def __init__(self, number, jobs, scratch, host_test=None):
         self.number = number
         self.jobs = jobs
+        self.host_test = host_test
         self.scratch = os.path.join(scratch, f"boot{number}")
         self.boot_image = os.path.join(self.scratch, "boot.img")
         self.data_image = os.path.join(self.scratch, "data.img")
-        self.config, self.disk, _ = jobs[0].boot_key()
+        self.config, self.disk, _ = jobs[0].boot_key() if jobs else (HOST_TEST_CONFIG, "plain", "")
         self.log = ""
         self.seconds = 0.0
 
@@ -356,6 +362,8 @@ class Boot:
         lines = ["@ECHO OFF"]
         for job in self.jobs:
             lines.extend(job.commands("A:\\R"))
+        if self.host_test:
+            lines += [DATA_DRIVE, "CD \\WORK", "A:\\HOSTTEST.COM > A:\\R\\HOST.TXT", "ECHO el=%ERRORLEVEL%> A:\\R\\HOSTEL.TXT"]
         lines += ["A:", "A:\\QEXIT.COM"]
         return "\r\n".join(lines) + "\r\n"
 
@@ -368,6 +376,9 @@ class Boot:
             shutil.copyfile(os.path.join(FREEDOS, name), os.path.join(tools, name))
         shutil.copyfile(program, os.path.join(tools, "LMTPATCH.COM"))
         shutil.copyfile(vdump, os.path.join(tools, "VDUMP.COM"))
+        if self.host_test:
+            shutil.copyfile(self.host_test, os.path.join(tools, "HOSTTEST.COM"))
+            os.makedirs(os.path.join(data, "WORK"))
         with open(os.path.join(tools, "QEXIT.COM"), "wb") as f:
             f.write(QEXIT)
         with open(os.path.join(tools, "CONFIG.SYS"), "wb") as f:
@@ -513,6 +524,19 @@ def judge(boot, job):
     return problems
 
 
+def judge_host_test(boot):
+    """The problems HOSTTEST.COM reported, as DOSBox's runner reads them."""
+    report = read_result(os.path.join(boot.results, "HOST.TXT"))
+    code = read_result(os.path.join(boot.results, "HOSTEL.TXT"))
+    if report is None or code is None:
+        return [f"the boot left no result; QEMU said:\n{boot.log}\n"]
+    lines = report.decode("latin-1").splitlines()
+    exit_code, _ = exit_code_of(code, 0)
+    if exit_code != 0 or not lines or lines[-1] != "HOSTTEST 00 failed":
+        return [line + "\n" for line in lines if not line.startswith("ok ")] or [f"exit code {exit_code}\n"]
+    return []
+
+
 # ---- Command line -------------------------------------------------------------------
 
 
@@ -520,6 +544,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--com", required=True, help="LMTPATCH.COM")
     parser.add_argument("--vdump", required=True, help="VDUMP.COM")
+    parser.add_argument("--host-test", help="HOSTTEST.COM, the host layer's own checks")
     parser.add_argument("--cases", action="append", help="a folder of case folders (repeatable)")
     parser.add_argument("--filter", help="run only the cases whose name matches this regular expression")
     parser.add_argument("--qemu", default=os.environ.get("QEMU", "qemu-system-i386"), help="the QEMU to run")
@@ -551,7 +576,7 @@ def main(argv=None):
     except run_cases.CaseError as error:
         print(f"run_freedos: {error}", file=sys.stderr)
         return 2
-    if not jobs:
+    if not jobs and not options.host_test:
         print("run_freedos: no case to run", file=sys.stderr)
         return 77 if skipped else 2
 
@@ -565,6 +590,8 @@ def main(argv=None):
             job.index = index
             job.folder = "" if job.root else f"C{index:02}"
         boots.append(Boot(number, group, scratch))
+    if options.host_test:
+        boots.append(Boot(len(boots), [], scratch, host_test=options.host_test))
 
     def run_boot(boot):
         boot.prepare(options.com, options.vdump)
@@ -583,6 +610,13 @@ def main(argv=None):
                 passed += 1
             else:
                 failed += 1
+        if boot.host_test:
+            problems = judge_host_test(boot)
+            print(f"{'FAIL' if problems else 'PASS'} host layer checks (HOSTTEST.COM)")
+            for problem in problems:
+                sys.stdout.write(problem)
+            failed += bool(problems)
+            passed += not problems
     longest = max(boot.seconds for boot in boots)
     print(
         f"{passed} passed, {failed} failed, {skipped} skipped; "
