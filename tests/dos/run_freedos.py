@@ -44,6 +44,10 @@ boots run one a core at a time. Case files read from the case folder:
 - dos-disk: "write-protected", the data floppy is read-only to QEMU, so a
   write raises a real critical error; "full", the data floppy is filled
   until one cluster (512 bytes) is left free;
+- dos-bad-sector: a path in the case's folder; every read of the first
+  sector of that file fails (QEMU's blkdebug), as on a failing disk. The
+  case runs on a hard disk (C:) of its own, since QEMU's floppy controller
+  hands out zeros for a sector it cannot read instead of an error;
 - dos-press: keys pressed during the run through QEMU's monitor, on its
   first line as QEMU names them ("ctrl-pause" is Ctrl-Break, "ctrl-c"), and
   on its second line a text the screen must show before they are pressed;
@@ -60,6 +64,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -75,7 +80,12 @@ import run_dosbox  # noqa: E402  (the screen model and the DOS name rules)
 
 FREEDOS = os.path.join(HERE, "freedos")
 SEPARATOR = "\\"
-DATA_DRIVE = "B:"
+FLOPPY_DRIVE = "B:"
+HARD_DRIVE = "C:"
+# The hard disk for a case with a bad sector: 8 cylinders of 16 heads and 63
+# sectors, one FAT12 partition from the second track on.
+HARD_SECTORS = 8 * 16 * 63
+PARTITION_START = 63
 OTHER = "A:\\OTHER"
 CLEARED = 0x07  # the attribute FreeCOM's CLS leaves
 CLUSTER = 512  # a 1.44 MB FAT12 floppy has one sector a cluster
@@ -134,6 +144,8 @@ class Job:
             self.screen = (int(fill, 16), int(row), int(column))
         self.free_handles = case_text(case, "dos-free-handles")
         self.handles_left = case_text(case, "dos-handles-left")
+        self.bad_sector = case_text(case, "dos-bad-sector")
+        self.drive = HARD_DRIVE if self.bad_sector else FLOPPY_DRIVE
         self.press = None
         press = case_text(case, "dos-press")
         if press is not None:
@@ -169,18 +181,19 @@ class Job:
         """Cases with the same key share a boot. A case at the root of its
         disk, with a folder on A:, holding file slots or pressing keys has
         a boot of its own."""
-        alone = self.case.name if self.root or self.has_other or self.free_handles or self.press else ""
+        alone = any((self.root, self.has_other, self.free_handles, self.press, self.bad_sector))
+        alone = self.case.name if alone else ""
         return (self.config, self.disk, alone)
 
     @property
     def cwd(self):
-        return DATA_DRIVE + "\\" + ("" if self.root else self.folder)
+        return self.drive + "\\" + ("" if self.root else self.folder)
 
     def commands(self, results):
         args = run_cases.expand(self.case.args, self.cwd, SEPARATOR)
         want = self.case.exit_code
         code = f"{results}\\E{self.index:02}.TXT"
-        lines = [DATA_DRIVE, "CD \\" + ("" if self.root else self.folder), "CLS"]
+        lines = [self.drive, "CD \\" + ("" if self.root else self.folder), "CLS"]
         if self.screen != (CLEARED, 0, 0):
             fill, row, column = self.screen
             lines.append(f"A:\\VDUMP.COM /SET {fill:02X} {row} {column}")
@@ -272,6 +285,38 @@ def attributes_under(image, folder):
     return found
 
 
+def make_hard_disk(image):
+    """A hard disk image with one FAT12 partition; returns how mtools names
+    that partition."""
+    table = bytearray(512)
+    last_cylinder, last_head, last_sector = 7, 15, 63
+    table[446:462] = bytes([0x00, 1, 1, 0, 0x01, last_head, last_sector, last_cylinder]) + struct.pack(
+        "<II", PARTITION_START, HARD_SECTORS - PARTITION_START
+    )
+    table[510:512] = b"\x55\xaa"
+    with open(image, "wb") as f:
+        f.write(table)
+        f.truncate(HARD_SECTORS * 512)
+    partition = f"{image}@@{PARTITION_START * 512}"
+    mtools("mformat", "-T", str(HARD_SECTORS - PARTITION_START), "-h", "16", "-s", "63",
+           "-H", str(PARTITION_START), "-v", "LMTDATA", "-i", partition, "::")  # fmt: skip
+    return partition
+
+
+def first_sector(image, path):
+    """The sector of the disk image that holds the first bytes of a file."""
+    info = mtools("minfo", "-i", image, "::")
+
+    def field(name):
+        return int(re.search(name + r": (\d+)", info).group(1))
+
+    data = field("reserved \\(boot\\) sectors") + field("fats") * field("sectors per fat")
+    data += field("max available root directory slots") * 32 // 512
+    chain = mtools("mshowfat", "-i", image, path)
+    cluster = int(re.search(r"<(\d+)", chain).group(1))
+    return field("hidden sectors") + data + (cluster - 2) * field("cluster size")
+
+
 def copy_out(image, source, target):
     os.makedirs(target, exist_ok=True)
     listing = mtools("mdir", "-a", "-b", "-i", image, source)
@@ -354,6 +399,8 @@ class Boot:
         self.scratch = os.path.join(scratch, f"boot{number}")
         self.boot_image = os.path.join(self.scratch, "boot.img")
         self.data_image = os.path.join(self.scratch, "data.img")
+        self.hard = bool(jobs) and jobs[0].drive == HARD_DRIVE
+        self.data = self.data_image  # as mtools names it
         self.config, self.disk, _ = jobs[0].boot_key() if jobs else (HOST_TEST_CONFIG, "plain", "")
         self.log = ""
         self.seconds = 0.0
@@ -363,7 +410,7 @@ class Boot:
         for job in self.jobs:
             lines.extend(job.commands("A:\\R"))
         if self.host_test:
-            lines += [DATA_DRIVE, "CD \\WORK", "A:\\HOSTTEST.COM > A:\\R\\HOST.TXT", "ECHO el=%ERRORLEVEL%> A:\\R\\HOSTEL.TXT"]
+            lines += [FLOPPY_DRIVE, "CD \\WORK", "A:\\HOSTTEST.COM > A:\\R\\HOST.TXT", "ECHO el=%ERRORLEVEL%> A:\\R\\HOSTEL.TXT"]
         lines += ["A:", "A:\\QEXIT.COM"]
         return "\r\n".join(lines) + "\r\n"
 
@@ -396,16 +443,28 @@ class Boot:
         boot_sector = os.path.join(FREEDOS, "BOOTSECT.BIN")
         mtools("mformat", "-C", "-f", "1440", "-B", boot_sector, "-v", "LMTBOOT", "-i", self.boot_image, "::")
         copy_in(self.boot_image, tools)
-        mtools("mformat", "-C", "-f", "1440", "-v", "LMTDATA", "-i", self.data_image, "::")
-        copy_in(self.data_image, data)
+        if self.hard:
+            self.data = make_hard_disk(self.data_image)
+        else:
+            mtools("mformat", "-C", "-f", "1440", "-v", "LMTDATA", "-i", self.data_image, "::")
+        copy_in(self.data, data)
         for job in self.jobs:
             prefix = "::/" if job.root else f"::/{job.folder}/"
-            set_attributes(self.data_image, job, lambda rel: prefix + rel)
+            set_attributes(self.data, job, lambda rel: prefix + rel)
         if self.disk == "full":
-            fill_disk(self.data_image, self.scratch)
+            fill_disk(self.data, self.scratch)
+        self.blkdebug = None
+        for job in self.jobs:
+            if job.bad_sector:
+                prefix = "::/" if job.root else f"::/{job.folder}/"
+                sector = first_sector(self.data, prefix + job.bad_sector.upper())
+                self.blkdebug = os.path.join(self.scratch, "bad-sector.conf")
+                with open(self.blkdebug, "w") as f:
+                    f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{sector}"\nonce = "off"\n')
 
     def run(self, qemu, timeout):
-        data_drive = f"file={self.data_image},if=floppy,index=1,format=raw"
+        data_file = f"blkdebug:{self.blkdebug}:{self.data_image}" if self.blkdebug else self.data_image
+        data_drive = f"file={data_file},format=raw," + ("if=ide,index=0" if self.hard else "if=floppy,index=1")
         if self.disk == "write-protected":
             data_drive += ",readonly=on"
         argv = [
@@ -446,10 +505,10 @@ class Boot:
         copy_out(self.boot_image, "::/R", self.results)
         for job in self.jobs:
             source = "::/" if job.root else f"::/{job.folder}"
-            copy_out(self.data_image, source, os.path.join(self.after, job.folder))
+            copy_out(self.data, source, os.path.join(self.after, job.folder))
             if job.has_other:
                 copy_out(self.boot_image, "::/OTHER", os.path.join(self.after, "OTHER"))
-            job.attributes_after = attributes_under(self.data_image, source)
+            job.attributes_after = attributes_under(self.data, source)
 
 
 # ---- Verdict -----------------------------------------------------------------------
