@@ -44,10 +44,12 @@ boots run one a core at a time. Case files read from the case folder:
 - dos-disk: "write-protected", the data floppy is read-only to QEMU, so a
   write raises a real critical error; "full", the data floppy is filled
   until one cluster (512 bytes) is left free;
-- dos-bad-sector: a path in the case's folder; every read of the first
-  sector of that file fails (QEMU's blkdebug), as on a failing disk. The
-  case runs on a hard disk (C:) of its own, since QEMU's floppy controller
-  hands out zeros for a sector it cannot read instead of an error;
+- dos-bad-sector: "read PATH", every read of the first sector of that file
+  of the case's folder fails (QEMU's blkdebug), as on a failing disk;
+  "write free", every write to the first free cluster, where a new file
+  goes, fails. The case runs on a hard disk (C:) of its own, since QEMU's
+  floppy controller hands out zeros for a sector it cannot read instead of
+  an error;
 - dos-press: keys pressed during the run through QEMU's monitor, on its
   first line as QEMU names them ("ctrl-pause" is Ctrl-Break, "ctrl-c"), and
   on its second line a text the screen must show before they are pressed;
@@ -303,8 +305,22 @@ def make_hard_disk(image):
     return partition
 
 
-def first_sector(image, path):
-    """The sector of the disk image that holds the first bytes of a file."""
+def first_cluster(image, path):
+    chain = mtools("mshowfat", "-i", image, path)
+    return int(re.search(r"<(\d+)", chain).group(1))
+
+
+def first_free_cluster(image):
+    """The cluster a new file takes first on a disk that mtools filled in
+    order: the one after the last cluster in use."""
+    paths = mtools("mdir", "-/", "-a", "-b", "-i", image, "::/").split()
+    chains = mtools("mshowfat", "-i", image, *paths) if paths else ""
+    used = [int(number) for number in re.findall(r"(\d+)", " ".join(re.findall(r"<([^>]*)>", chains)))]
+    return max(used, default=1) + 1
+
+
+def cluster_sector(image, cluster):
+    """The sector of the disk image where a cluster starts."""
     info = mtools("minfo", "-i", image, "::")
 
     def field(name):
@@ -312,8 +328,6 @@ def first_sector(image, path):
 
     data = field("reserved \\(boot\\) sectors") + field("fats") * field("sectors per fat")
     data += field("max available root directory slots") * 32 // 512
-    chain = mtools("mshowfat", "-i", image, path)
-    cluster = int(re.search(r"<(\d+)", chain).group(1))
     return field("hidden sectors") + data + (cluster - 2) * field("cluster size")
 
 
@@ -456,11 +470,16 @@ class Boot:
         self.blkdebug = None
         for job in self.jobs:
             if job.bad_sector:
+                kind, where = job.bad_sector.split()
                 prefix = "::/" if job.root else f"::/{job.folder}/"
-                sector = first_sector(self.data, prefix + job.bad_sector.upper())
+                if where == "free":
+                    cluster = first_free_cluster(self.data)
+                else:
+                    cluster = first_cluster(self.data, prefix + where.upper())
+                sector = cluster_sector(self.data, cluster)
                 self.blkdebug = os.path.join(self.scratch, "bad-sector.conf")
                 with open(self.blkdebug, "w") as f:
-                    f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{sector}"\nonce = "off"\n')
+                    f.write(f'[inject-error]\nevent = "{kind}_aio"\nerrno = "5"\nsector = "{sector}"\nonce = "off"\n')
 
     def run(self, qemu, timeout):
         data_file = f"blkdebug:{self.blkdebug}:{self.data_image}" if self.blkdebug else self.data_image
