@@ -424,7 +424,8 @@ class Boot:
         for job in self.jobs:
             lines.extend(job.commands("A:\\R"))
         if self.host_test:
-            lines += [FLOPPY_DRIVE, "CD \\WORK", "A:\\HOSTTEST.COM > A:\\R\\HOST.TXT", "ECHO el=%ERRORLEVEL%> A:\\R\\HOSTEL.TXT"]
+            lines += [FLOPPY_DRIVE, "CD \\WORK", "A:\\HOSTTEST.COM > A:\\R\\HOST.TXT"]
+            lines.append("ECHO el=%ERRORLEVEL%> A:\\R\\HOSTEL.TXT")
         lines += ["A:", "A:\\QEXIT.COM"]
         return "\r\n".join(lines) + "\r\n"
 
