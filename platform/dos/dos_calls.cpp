@@ -10,9 +10,13 @@ namespace {
 constexpr uint16_t kNoCriticalError = 0xFFFF;
 } // namespace
 
+// A call during which a critical error was raised, and failed by the
+// handler, failed, whatever DOS returns: FreeDOS ends a read whose disk
+// failed that way without the carry, as a short read.
 uint16_t Call(DosRegs& regs) {
   lmt_critical_code = kNoCriticalError;
-  if (!lmt_int21(&regs)) {
+  bool failed = lmt_int21(&regs);
+  if (!failed && lmt_critical_code == kNoCriticalError) {
     return 0;
   }
   return ErrorNumber(regs.ax);

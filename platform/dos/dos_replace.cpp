@@ -1,8 +1,8 @@
 // Safe replacement of the record on the DOS host. DOS cannot rename over a
 // file, so the new record is written beside the old one under the same name
-// with the extension $$$, committed to the disk, and only then is the old
-// record deleted and the new one renamed in its place. A character device is
-// written where it stands.
+// with the extension $$$, committed to the disk and given the old record's
+// hidden and system bits, and only then is the old record deleted and the new
+// one renamed in its place. A character device is written where it stands.
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -15,7 +15,10 @@ using dos::Near;
 namespace {
 
 constexpr uint16_t kReadOnlyAttribute = 0x01;
+constexpr uint16_t kHiddenAttribute = 0x02;
+constexpr uint16_t kSystemAttribute = 0x04;
 constexpr uint16_t kDirectoryAttribute = 0x10;
+constexpr uint16_t kArchiveAttribute = 0x20;
 constexpr uint16_t kFirstCommitVersion = 0x031E; // DOS 3.30
 constexpr uint16_t kPathBytes = 256;
 constexpr char kNewExtension[] = ".$$$";
@@ -27,6 +30,12 @@ uint16_t Delete(const char* path) {
   return CallOnPath(0x4100, path, regs);
 }
 
+uint16_t SetAttributes(const char* path, uint16_t attributes) {
+  DosRegs regs{};
+  regs.cx = attributes;
+  return CallOnPath(0x4301, path, regs);
+}
+
 uint16_t Rename(const char* from, const char* to) {
   DosRegs regs{};
   regs.di = Near(to);
@@ -35,6 +44,7 @@ uint16_t Rename(const char* from, const char* to) {
 
 struct Replacement {
   bool inPlace;
+  uint16_t attributes; // the record's hidden and system bits, which the new file takes
   char target[kPathBytes];
   char fresh[kPathBytes + sizeof kNewExtension];
 };
@@ -94,10 +104,12 @@ bool CanCommit() {
 
 uint16_t BeginReplacement(const char* path, Handle& handle) {
   DosRegs regs{};
-  if (CallOnPath(0x4300, path, regs) == 0 &&
-      (regs.cx & (kReadOnlyAttribute | kDirectoryAttribute)) != 0) {
+  uint16_t attributes = CallOnPath(0x4300, path, regs) == 0 ? regs.cx : 0;
+  if ((attributes & (kReadOnlyAttribute | kDirectoryAttribute)) != 0) {
     return kErrorAccessDenied;
   }
+  replacement.attributes =
+      static_cast<uint16_t>(attributes & (kHiddenAttribute | kSystemAttribute));
   // Opening the record for writing asks DOS, and the disk, whether it may be
   // written at all, and tells a device from a file.
   Handle existing;
@@ -132,6 +144,13 @@ uint16_t CommitReplacement(Handle handle) {
   uint16_t closed = CloseFile(handle);
   if (code == 0) {
     code = closed;
+  }
+  // A hidden or system record stays so: the new file takes those bits (and
+  // the archive bit, as any changed file has it) before it takes the
+  // record's place.
+  if (code == 0 && replacement.attributes != 0) {
+    code = SetAttributes(replacement.fresh,
+                         static_cast<uint16_t>(replacement.attributes | kArchiveAttribute));
   }
   if (code == 0) {
     code = Delete(replacement.target);

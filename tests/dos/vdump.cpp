@@ -12,6 +12,12 @@
 //   VDUMP /SET AA ROW COLUMN   fills the screen with blanks in the attribute AA
 //                              (hexadecimal) and puts the cursor at ROW, COLUMN
 //   VDUMP /KEY                 puts a Ctrl-C into the keyboard buffer
+//   VDUMP /HOLD N              opens files until DOS has no file slot left,
+//                              closes N of them and stays resident, so that
+//                              later programs find only N free slots
+//   VDUMP /RUN N PROGRAM TAIL  opens files until DOS refuses, closes N of them,
+//                              runs PROGRAM with TAIL, which inherits the
+//                              open handles, and ends with its exit code
 #include <stdint.h>
 
 #include "platform/dos/dos_calls.h"
@@ -112,6 +118,85 @@ void PutCtrlC() {
   asm volatile("int $0x16" : "+a"(ax), "+c"(cx) : : "cc");
 }
 
+// Opens A:\VDUMP.COM, where the FreeDOS tests keep it, until DOS refuses,
+// then closes keep of those handles. Each open takes a slot of DOS's file
+// table (FILES=) and one of this program's 20 handles, until either runs out.
+uint16_t TakeHandles(uint16_t keep) {
+  static uint16_t handles[255];
+  uint16_t count = 0;
+  while (count < 255) {
+    DosRegs regs{};
+    regs.ax = 0x3D00;
+    regs.dx = Near("A:\\VDUMP.COM");
+    if (lmt_int21(&regs)) {
+      break;
+    }
+    handles[count++] = regs.ax;
+  }
+  for (; keep > 0 && count > 0; --keep) {
+    DosRegs regs{};
+    regs.ax = 0x3E00;
+    regs.bx = handles[--count];
+    lmt_int21(&regs);
+  }
+  return count;
+}
+
+void HoldFileSlots(char*& at) {
+  TakeHandles(NumberOf(NextWord(at), 10));
+  // Ends, keeping the whole segment and, unlike an ordinary end, every
+  // file it opened.
+  asm volatile("int $0x21" : : "a"(0x3100), "d"(0x1000));
+}
+
+struct [[gnu::packed]] ExecBlock {
+  uint16_t environment; // 0: a copy of this program's
+  uint16_t tailOffset, tailSegment;
+  uint16_t fcb1Offset, fcb1Segment;
+  uint16_t fcb2Offset, fcb2Segment;
+};
+
+ExecBlock execBlock;
+char childTail[128];
+char emptyFcb[16];
+
+// Runs the program named next in the tail with what follows it; the child
+// inherits every handle this program holds open. Returns its exit code, or
+// 255 when it could not be started.
+uint8_t RunWithHandlesLeft(char*& at) {
+  uint16_t keep = NumberOf(NextWord(at), 10);
+  char* program = NextWord(at);
+  uint8_t length = 0;
+  childTail[1 + length++] = ' ';
+  for (; *at != 0 && length < 125; ++at) {
+    childTail[1 + length++] = *at;
+  }
+  childTail[0] = static_cast<char>(length);
+  childTail[1 + length] = '\r';
+
+  uint16_t segment;
+  asm("movw %%ds, %0" : "=r"(segment));
+  execBlock =
+      ExecBlock{0, Near(childTail), segment, Near(emptyFcb), segment, Near(emptyFcb), segment};
+  DosRegs regs{};
+  regs.ax = 0x4A00; // keep only this program's 64 KiB (ES is its segment)
+  regs.bx = 0x1000;
+  lmt_int21(&regs);
+
+  TakeHandles(keep);
+  regs = DosRegs{};
+  regs.ax = 0x4B00;
+  regs.dx = Near(program);
+  regs.bx = Near(&execBlock);
+  if (lmt_int21(&regs)) {
+    return 255;
+  }
+  regs = DosRegs{};
+  regs.ax = 0x4D00;
+  lmt_int21(&regs);
+  return static_cast<uint8_t>(regs.ax);
+}
+
 } // namespace
 
 int main() {
@@ -133,6 +218,13 @@ int main() {
   if (Same(name, "/KEY")) {
     PutCtrlC();
     return 0;
+  }
+  if (Same(name, "/HOLD")) {
+    HoldFileSlots(at);
+    return 0;
+  }
+  if (Same(name, "/RUN")) {
+    return RunWithHandlesLeft(at);
   }
   regs = DosRegs{};
   regs.ax = 0x3C00;
