@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
+source scripts/lib/quiet.sh
 # Every channel off but the error that tells a start Wine failed, so that the
 # test runners can start such a run again (tests/windows/wine_support.py).
 export WINEDEBUG=-all,err+virtual
@@ -32,11 +33,8 @@ have_wine32() { [[ -x /usr/lib/wine/wine ]]; }
 
 build() {
   local preset=$1
-  cmake --preset "$preset" >"$scratch/configure-$preset.log" 2>&1 || {
-    cat "$scratch/configure-$preset.log"
-    return 1
-  }
-  cmake --build --preset "$preset" -- -j "$jobs"
+  quietly configure cmake --preset "$preset"
+  quietly build cmake --build --preset "$preset" -- -j "$jobs"
 }
 
 # Runs every test of a build under Wine, in a prefix of its own, with the
