@@ -301,9 +301,14 @@ def run_host_test(dosbox, home, program, vdump, timeout):
             exit_code = int(f.readline().split()[5])
     except (OSError, IndexError, ValueError):
         return [f"DOSBox left no result; its log:\n{log}\n"]
-    problems = [line + "\n" for line in lines if not line.startswith("ok ")]
+    return host_test_problems(lines, exit_code)
+
+
+def host_test_problems(lines, exit_code):
+    """The problems of HOSTTEST.COM's report lines and exit code: every line
+    but an "ok" one, unless it ended with none failed."""
     if exit_code != 0 or not lines or lines[-1] != "HOSTTEST 00 failed":
-        return problems or [f"exit code {exit_code}\n"]
+        return [line + "\n" for line in lines if not line.startswith("ok ")] or [f"exit code {exit_code}\n"]
     return []
 
 

@@ -609,11 +609,8 @@ def judge_host_test(boot):
     code = read_result(os.path.join(boot.results, "HOSTEL.TXT"))
     if report is None or code is None:
         return [f"the boot left no result; QEMU said:\n{boot.log}\n"]
-    lines = report.decode("latin-1").splitlines()
     exit_code, _ = exit_code_of(code, 0)
-    if exit_code != 0 or not lines or lines[-1] != "HOSTTEST 00 failed":
-        return [line + "\n" for line in lines if not line.startswith("ok ")] or [f"exit code {exit_code}\n"]
-    return []
+    return run_dosbox.host_test_problems(report.decode("latin-1").splitlines(), exit_code)
 
 
 # ---- Command line -------------------------------------------------------------------
