@@ -56,11 +56,15 @@ HANDLE LockCurrentFile(const char* path, HANDLE file, bool& locked, bool& refuse
   for (;;) {
     DWORD error = 0;
     if (TryLock(file, error)) {
-      HANDLE named = OpenForLoad(path);
       FileIdentity held;
+      if (!IdentityOfHandle(file, held)) {
+        locked = true; // a file without an identity cannot be told from another
+        return file;
+      }
+      HANDLE named = OpenForLoad(path);
       FileIdentity now;
-      bool same = named != INVALID_HANDLE_VALUE && IdentityOfHandle(file, held) &&
-                  IdentityOfHandle(named, now) && SameFile(held, now);
+      bool same =
+          named != INVALID_HANDLE_VALUE && IdentityOfHandle(named, now) && SameFile(held, now);
       if (named != INVALID_HANDLE_VALUE) {
         CloseHandle(named);
       }
