@@ -5,6 +5,7 @@ add_library(lmtwinhost STATIC
   platform/windows/win_handles.cpp
   platform/windows/win_paths.cpp
   platform/windows/win_files.cpp
+  platform/windows/win_ending.cpp
   platform/windows/win_loaded.cpp
   platform/windows/win_replace.cpp
   platform/windows/win_command_line.cpp

@@ -16,8 +16,11 @@ void StartConsole();
 // Puts back the attribute the console had when the run started.
 void RestoreConsole();
 
-// The console control handler: Ctrl-C and Ctrl-Break ask for the break;
-// every other event is left to the system.
+// The console control handler. Ctrl-C and Ctrl-Break end the run at once
+// (exit code 255), or, while the record is written in place, ask for the
+// break at the next console line. Closing the console, logging off and
+// shutting down remove the new file of a save under way and are left to the
+// system, which ends the process; no save puts anything in place after them.
 BOOL WINAPI OnConsoleControl(DWORD event);
 
 // Writes all of text to a file handle, as far as it takes it.

@@ -79,9 +79,11 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   HANDLE file = CreateFileA(path, AccessFor(access), ShareFor(sharing), nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   // The program loads a file it may rewrite for reading in compatibility
-  // mode: which file that was is remembered, so that only it is replaced.
+  // mode: it is locked against other runs until this one ends, and which
+  // file it was is remembered, so that only it is replaced. DAILYLMT.DAT,
+  // opened with every sharing allowed, is never locked.
   if (file != INVALID_HANDLE_VALUE && access == kOpenRead && sharing == kShareCompatibility) {
-    windows::RememberLoad(path, file);
+    file = windows::HoldLoad(path, file);
   }
   return Opened(file, handle);
 }

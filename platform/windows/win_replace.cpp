@@ -6,12 +6,15 @@
 // reached through a link) or a folder that takes no new file is written in
 // place. The new file and the move use the long path forms, so that any
 // record the program can read can be saved, whatever its path's length.
+// The console control handler may remove the new file at any moment (see
+// win_ending.h): every step that makes, moves or removes it holds the guard.
 #include <windows.h>
 
 #include <string>
 
 #include "platform/common/replacement_book.h"
 #include "platform/platform.h"
+#include "platform/windows/win_ending.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
 #include "platform/windows/win_loaded.h"
@@ -49,6 +52,7 @@ using windows::SameFile;
 struct Replacement {
   std::wstring newPath; // empty when written in place
   std::wstring target;
+  std::string given; // the full path as given, by which the load is known
   bool disk = true;
   bool existed = false;
   FileIdentity identity;
@@ -150,8 +154,9 @@ std::wstring NewFileName(const std::wstring& target, int attempt) {
   return target.substr(0, start + keep) + kNewFileMark + std::wstring(letters, kRandomLength);
 }
 
-// Creates the new file beside the target. Returns the Win32 handle, or
-// INVALID_HANDLE_VALUE with the reason in error.
+// Creates the new file beside the target and notes it for the control
+// handler, which may delete it while it is open. Returns the Win32 handle,
+// or INVALID_HANDLE_VALUE with the reason in error.
 HANDLE CreateNewFile(const Existing& existing, std::wstring& newPath, DWORD& error) {
   DWORD attributes = existing.attributes & kKeptAttributes;
   if (attributes == 0) {
@@ -159,9 +164,10 @@ HANDLE CreateNewFile(const Existing& existing, std::wstring& newPath, DWORD& err
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     newPath = NewFileName(existing.target, attempt);
-    HANDLE file =
-        CreateFileW(newPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    HANDLE file = CreateFileW(newPath.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, attributes, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
+      windows::NoteNewFile(newPath);
       return file;
     }
     error = GetLastError();
@@ -190,9 +196,13 @@ HANDLE OpenInPlace(const Existing& existing, DWORD& error) {
     CloseHandle(file);
     return INVALID_HANDLE_VALUE;
   }
+  // From here on the record itself changes: the control handler waits
+  // until it is written.
+  windows::BeginWriteInPlace();
   if (existing.disk && !SetEndOfFile(file)) {
     error = GetLastError();
     CloseHandle(file);
+    windows::EndWriteInPlace();
     return INVALID_HANDLE_VALUE;
   }
   return file;
@@ -215,18 +225,22 @@ bool StillTheSameFile(const Replacement& replacement) {
 } // namespace
 
 uint16_t BeginReplacement(const char* path, Handle& handle) {
+  windows::SaveGuard held;
   Existing existing;
   std::string full = windows::FullPath(path);
   if (uint16_t code = Examine(full, existing); code != 0) {
     return code;
   }
-  // Only the file that was loaded is replaced: the name must still lead to it.
-  FileIdentity loaded;
-  if (windows::LoadedIdentity(full, loaded) &&
-      (!existing.exists || !existing.disk || !SameFile(existing.identity, loaded))) {
+  // Only the file that was loaded is replaced: the name must still lead to
+  // it, and no other run may have held it locked past the wait.
+  windows::LoadedFile loaded;
+  if (windows::FindLoad(full, loaded) &&
+      (loaded.lockRefused || !existing.exists || !existing.disk ||
+       !SameFile(existing.identity, loaded.identity))) {
     return kErrorAccessDenied;
   }
   Replacement replacement;
+  replacement.given = full;
   replacement.target = existing.target;
   replacement.disk = existing.disk;
   replacement.existed = existing.exists;
@@ -248,7 +262,9 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   if (uint16_t code = windows::AddHandle(file, handle); code != 0) {
     if (!replacement.newPath.empty()) {
       DeleteFileW(replacement.newPath.c_str());
+      windows::ForgetNewFile();
     }
+    windows::EndWriteInPlace();
     return code;
   }
   Replacements().Keep(handle, replacement);
@@ -260,31 +276,41 @@ uint16_t CommitReplacement(Handle handle) {
   if (file == INVALID_HANDLE_VALUE) {
     return kErrorInvalidHandle;
   }
+  // A device has nothing to force to a disk. The flush is left outside the
+  // guard, so that the control handler can remove a new file that waits on
+  // the disk.
+  bool flushed = FlushFileBuffers(file) != 0;
+  DWORD flushError = GetLastError();
+  windows::SaveGuard held;
   Replacement replacement = Replacements().Take(handle);
   windows::ForgetHandle(handle);
   bool inPlace = replacement.newPath.empty();
   uint16_t code = 0;
-  // A device has nothing to force to a disk.
-  if (!FlushFileBuffers(file) && replacement.disk) {
-    code = DosError(GetLastError(), Direction::Write);
+  if (!flushed && replacement.disk) {
+    code = DosError(flushError, Direction::Write);
   }
   if (!CloseHandle(file) && code == 0) {
     code = DosError(GetLastError(), Direction::Write);
   }
   if (inPlace) {
+    windows::EndWriteInPlace();
     return code;
   }
   // Only the file that was examined is replaced.
   if (code == 0 && replacement.existed && !StillTheSameFile(replacement)) {
     code = kErrorAccessDenied;
   }
-  if (code == 0 && !MoveFileExW(replacement.newPath.c_str(), replacement.target.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    code = DosError(GetLastError(), Direction::Write);
+  if (code == 0) {
+    windows::ReleaseLoadLock(replacement.given);
+    if (!MoveFileExW(replacement.newPath.c_str(), replacement.target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      code = DosError(GetLastError(), Direction::Write);
+    }
   }
   if (code != 0) {
     DeleteFileW(replacement.newPath.c_str());
   }
+  windows::ForgetNewFile();
   return code;
 }
 
@@ -293,12 +319,15 @@ void DiscardReplacement(Handle handle) {
   if (file == INVALID_HANDLE_VALUE) {
     return;
   }
+  windows::SaveGuard held;
   Replacement replacement = Replacements().Take(handle);
   windows::ForgetHandle(handle);
   CloseHandle(file);
   if (!replacement.newPath.empty()) {
     DeleteFileW(replacement.newPath.c_str());
+    windows::ForgetNewFile();
   }
+  windows::EndWriteInPlace();
 }
 
 } // namespace lmt::host

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/windows/win_command_line.h"
 #include "platform/windows/win_console.h"
+#include "platform/windows/win_ending.h"
 
 namespace lmt::host {
 
@@ -50,7 +51,10 @@ const char* CommandTail(uint32_t& length) {
   return tail;
 }
 
+// The guard is taken and kept, so that a control handler that is ending the
+// run already decides how it ends.
 void ExitProcess(uint8_t code) {
+  windows::EnterSaveGuard();
   windows::RestoreConsole();
   ::ExitProcess(code);
 }

@@ -1,6 +1,7 @@
 // The Windows host on a real (or Wine's) Win32 system: error numbers, the
 // command tail, the break key's control handler, file sharing, the
-// read-only attribute and the safe replacement of a file.
+// read-only attribute, the safe replacement of a file and the lock runs
+// take on a record.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include "platform/windows/win_command_line.h"
 #include "platform/windows/win_console.h"
 #include "platform/windows/win_errors.h"
+#include "platform/windows/win_loaded.h"
 
 namespace lmt::testing {
 namespace {
@@ -76,15 +78,8 @@ TEST(WindowsCommandTail, IsWhatFollowsTheProgramName) {
 
 // ---- Break key -----------------------------------------------------------------
 
-TEST(WindowsBreakKey, CtrlCAndCtrlBreakAskForTheBreakOnce) {
-  for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
-    EXPECT_FALSE(host::TakeBreakRequest());
-    EXPECT_TRUE(windows::OnConsoleControl(event)) << "the event is the program's to handle";
-    EXPECT_TRUE(host::TakeBreakRequest());
-    EXPECT_FALSE(host::TakeBreakRequest()) << "one press, one break";
-  }
-}
-
+// Outside a write in place the break ends the process at once (the console
+// tests show it); the events that end a console are left to the system.
 TEST(WindowsBreakKey, OtherEventsAreLeftToTheSystem) {
   for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     EXPECT_FALSE(windows::OnConsoleControl(event));
@@ -363,6 +358,43 @@ TEST_F(WindowsFiles, DeviceIsWrittenInPlace) {
   EXPECT_TRUE(Names().empty()) << "no new file beside a device";
 }
 
+// While the record itself is written in place, Ctrl-C and Ctrl-Break only
+// ask for the break, once each, and the write goes on to its end.
+TEST_F(WindowsFiles, BreakWaitsForAWriteInPlace) {
+  Put("SFDOORS.DAT", "old record");
+  if (!CreateHardLinkA(Path("SECOND.DAT").c_str(), Path("SFDOORS.DAT").c_str(), nullptr)) {
+    GTEST_SKIP() << "this file system has no hard links";
+  }
+  for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    Handle handle = 0;
+    ASSERT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), 0);
+    EXPECT_EQ(Write(handle, "new "), 0);
+    EXPECT_FALSE(host::TakeBreakRequest());
+    EXPECT_TRUE(windows::OnConsoleControl(event)) << "the event is the program's to handle";
+    EXPECT_EQ(Write(handle, "record"), 0);
+    EXPECT_EQ(host::CommitReplacement(handle), 0);
+    EXPECT_TRUE(host::TakeBreakRequest());
+    EXPECT_FALSE(host::TakeBreakRequest()) << "one press, one break";
+    EXPECT_EQ(Get("SECOND.DAT"), "new record");
+  }
+}
+
+// Closing the console, logging off or shutting down during a save removes
+// the new file, and the save can no longer put it in place.
+TEST_F(WindowsFiles, ClosingTheConsoleRemovesTheNewFile) {
+  for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    Put("SFDOORS.DAT", "old record");
+    Handle handle = 0;
+    ASSERT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), 0);
+    EXPECT_EQ(Write(handle, "new record"), 0);
+    ASSERT_EQ(Names().size(), 2u) << "the new file beside the record";
+    EXPECT_FALSE(windows::OnConsoleControl(event)) << "the system ends the process";
+    EXPECT_NE(host::CommitReplacement(handle), 0) << "event " << event;
+    EXPECT_EQ(Get("SFDOORS.DAT"), "old record");
+    EXPECT_EQ(Names(), std::vector<std::string>{"SFDOORS.DAT"}) << "event " << event;
+  }
+}
+
 TEST_F(WindowsFiles, FileWithSeveralNamesIsWrittenInPlace) {
   Put("SFDOORS.DAT", "old record");
   if (!CreateHardLinkA(Path("SECOND.DAT").c_str(), Path("SFDOORS.DAT").c_str(), nullptr)) {
@@ -374,6 +406,36 @@ TEST_F(WindowsFiles, FileWithSeveralNamesIsWrittenInPlace) {
   EXPECT_EQ(host::CommitReplacement(handle), 0);
   EXPECT_EQ(Get("SFDOORS.DAT"), "new");
   EXPECT_EQ(Get("SECOND.DAT"), "new") << "both names still name one file";
+}
+
+// A lock another run holds on the record, past the wait: the load goes on,
+// the save fails with 5 and leaves the record alone. Reads and the
+// program's own writes are not held off by a lock on that far byte.
+TEST_F(WindowsFiles, LockHeldElsewhereRefusesTheSave) {
+  Put("SFDOORS.DAT", "old record");
+  HANDLE other = CreateFileA(Path("SFDOORS.DAT").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at = {};
+  at.Offset = windows::kLockOffsetLow;
+  at.OffsetHigh = windows::kLockOffsetHigh;
+  ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                         windows::kLockLength, 0, &at));
+  ULONGLONG started = GetTickCount64();
+  Handle loaded = 0;
+  ASSERT_EQ(host::OpenExisting(Path("SFDOORS.DAT").c_str(), host::kOpenRead, loaded), 0);
+  EXPECT_GE(GetTickCount64() - started, windows::kLockWaitMilliseconds - 20);
+  char buffer[16];
+  uint16_t got = 0;
+  EXPECT_EQ(host::ReadBytes(loaded, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "old record");
+  EXPECT_EQ(host::CloseFile(loaded), 0);
+  Handle handle = 0;
+  EXPECT_EQ(host::BeginReplacement(Path("SFDOORS.DAT").c_str(), handle), host::kErrorAccessDenied);
+  CloseHandle(other);
+  EXPECT_EQ(Get("SFDOORS.DAT"), "old record");
+  EXPECT_EQ(Names(), std::vector<std::string>{"SFDOORS.DAT"});
 }
 
 // ---- Current directory -------------------------------------------------------------
