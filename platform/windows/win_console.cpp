@@ -1,10 +1,9 @@
 // The Windows host's console and its control handler. Ctrl-C and Ctrl-Break
-// are the break key: the run ends at once, with "^C" and exit code 255,
-// wherever it is, removing the new file of a save that is not yet in place;
-// only while the record itself is being written in place is the break held
-// until the next console line, so that such a write is never cut short.
-// Closing the console, logging off and shutting down remove that new file
-// too (once a write in place has ended) before the system ends the process.
+// are the break key: the handler asks for the break, and the run ends at the
+// next console line with "^C" and exit code 255. Closing the console,
+// logging off and shutting down remove the new file of a save that is not yet
+// in place (once a write in place has ended) before the system ends the
+// process.
 #include "platform/windows/win_console.h"
 
 #include "platform/platform.h"
@@ -16,8 +15,6 @@ namespace {
 
 constexpr WORD kPlainAttribute = 0x07;
 constexpr WORD kCellAttributeBits = 0x00FF;
-constexpr UINT kBreakExitCode = 255;
-constexpr char kBreakText[] = "^C\r\n";
 
 HANDLE screen = INVALID_HANDLE_VALUE;
 WORD startAttributes = kPlainAttribute;
@@ -47,27 +44,11 @@ void RestoreConsole() {
   }
 }
 
-// Ends the run for the break key, the guard held: nothing can be put in
-// place any more, and the new file, if any, is removed first.
-[[noreturn]] void EndForBreak() {
-  RemoveNewFile();
-  host::ConsoleWrite(kBreakText, sizeof kBreakText - 1,
-                     static_cast<uint8_t>(shownAttributes & kCellAttributeBits));
-  RestoreConsole();
-  TerminateProcess(GetCurrentProcess(), kBreakExitCode);
-  ::ExitProcess(kBreakExitCode);
-}
-
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
   case CTRL_C_EVENT:
   case CTRL_BREAK_EVENT:
-    EnterSaveGuard();
-    if (!WritingInPlace()) {
-      EndForBreak();
-    }
     InterlockedExchange(&breakRequested, 1);
-    LeaveSaveGuard();
     return TRUE;
   case CTRL_CLOSE_EVENT:
   case CTRL_LOGOFF_EVENT:

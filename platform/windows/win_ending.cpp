@@ -60,10 +60,6 @@ void EndWriteInPlace() {
   writingInPlace = false;
 }
 
-bool WritingInPlace() {
-  return writingInPlace;
-}
-
 void HoldOffSaves() {
   for (;;) {
     EnterSaveGuard();

@@ -37,7 +37,6 @@ void RemoveNewFile();
 // to the end of the save (the guard held).
 void BeginWriteInPlace();
 void EndWriteInPlace();
-bool WritingInPlace();
 
 // Takes the guard once no record is being written in place, and keeps it:
 // from then on no save can put anything in place.

@@ -14,8 +14,8 @@
 - The program name in quotes is skipped as Windows reads it.
 - Ctrl-C, typed on the console (byte 3 on its terminal) or, without a
   console, as SIGINT, which Wine hands to the console control handler as
-  CTRL_C_EVENT: the run ends at once, where it reads DAILYLMT.DAT, with
-  "^C", exit code 255, and the record is not rewritten. (Ctrl-Break cannot be sent under
+  CTRL_C_EVENT: the run ends at the next console line with "^C", exit code
+  255, and the record is not rewritten. (Ctrl-Break cannot be sent under
   Wine; its path through the handler is a host-layer test.)
 """
 
@@ -207,10 +207,9 @@ class BreakKey(WineTest):
             f.write(b"99,DLPD=1,KB=1\r\n" * 3_000_000 + matching)
         return work
 
-    def assert_ended_at_once(self, text):
-        # The empty line comes once DAILYLMT.DAT is open, before it is read.
+    def assert_ended_at_the_next_line(self, text):
         after_search = text[SEARCHING.search(text).end() :]
-        self.assertEqual(after_search, b"\r\n^C\r\n", "no other line before ^C")
+        self.assertRegex(after_search, rb"^\r\n([^\r\n]*\r\n)?\^C\r\n$", "one more line at most, then ^C")
 
     def test_ctrl_c_typed_on_the_console(self):
         work = self.busy_scratch()
@@ -227,7 +226,7 @@ class BreakKey(WineTest):
         done = wine_support.collect(proc, master, TIMEOUT, run=done)
         self.assertEqual(done.exit_code, 255, done.screen_text()[-300:])
         with open(text_file, "rb") as f:
-            self.assert_ended_at_once(f.read())
+            self.assert_ended_at_the_next_line(f.read())
         self.assertEqual(self.files(work), before, "the record is not rewritten")
 
     def test_interrupt_without_a_console(self):
@@ -241,7 +240,7 @@ class BreakKey(WineTest):
         proc.send_signal(signal.SIGINT)
         done = wine_support.collect(proc, master, TIMEOUT, run=done)
         self.assertEqual(done.exit_code, 255, done.stdout[-300:])
-        self.assert_ended_at_once(done.stdout)
+        self.assert_ended_at_the_next_line(done.stdout)
         self.assertEqual(self.files(work), before, "the record is not rewritten")
 
 

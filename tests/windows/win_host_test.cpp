@@ -78,8 +78,16 @@ TEST(WindowsCommandTail, IsWhatFollowsTheProgramName) {
 
 // ---- Break key -----------------------------------------------------------------
 
-// Outside a write in place the break ends the process at once (the console
-// tests show it); the events that end a console are left to the system.
+TEST(WindowsBreakKey, CtrlCAndCtrlBreakAskForTheBreakOnce) {
+  for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    EXPECT_FALSE(host::TakeBreakRequest());
+    EXPECT_TRUE(windows::OnConsoleControl(event)) << "the event is the program's to handle";
+    EXPECT_TRUE(host::TakeBreakRequest());
+    EXPECT_FALSE(host::TakeBreakRequest()) << "one press, one break";
+  }
+}
+
+// The events that end a console are left to the system.
 TEST(WindowsBreakKey, OtherEventsAreLeftToTheSystem) {
   for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     EXPECT_FALSE(windows::OnConsoleControl(event));
