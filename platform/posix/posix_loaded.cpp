@@ -105,6 +105,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool NameLeadsTo(int folder, const char* name, const struct stat& identity) {
+  struct stat there;
+  return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, identity);
+}
+
 bool OpenFolderOf(const char* path, int& folder, char* name) {
   folder = -1;
   static char target[PATH_MAX];
@@ -156,10 +161,7 @@ int HoldLoadedFile(const char* path, int fd) {
   // The lock belongs to the open file, so a second descriptor of it keeps
   // the lock after the program closes the one it read by.
   file->lock = locked ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  struct stat there;
-  if (OpenFolderOf(path, file->folder, file->name) &&
-      (fstatat(file->folder, file->name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-       !SameFile(there, st))) {
+  if (OpenFolderOf(path, file->folder, file->name) && !NameLeadsTo(file->folder, file->name, st)) {
     close(file->folder);
     file->folder = -1;
   }

@@ -25,6 +25,10 @@ struct LoadedFile {
 
 bool SameFile(const struct stat& a, const struct stat& b);
 
+// Whether name in folder is, itself (a link not followed), the file of that
+// identity.
+bool NameLeadsTo(int folder, const char* name, const struct stat& identity);
+
 // Locks a regular file that has just been opened for loading, waiting a
 // bounded time for another holder, and remembers it. A file that was
 // replaced under its name while the lock was awaited is opened again.

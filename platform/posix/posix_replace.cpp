@@ -294,10 +294,7 @@ uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
     if (!posix::OpenFolderOf(path, r.folder, r.name) && !r.existed) {
       return r.folder < 0 ? DosError(errno) : kErrorPathNotFound;
     }
-    struct stat there;
-    if (r.existed && r.folder >= 0 &&
-        (fstatat(r.folder, r.name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-         !SameFile(there, r.identity))) {
+    if (r.existed && r.folder >= 0 && !posix::NameLeadsTo(r.folder, r.name, r.identity)) {
       close(r.folder);
       r.folder = -1;
     }
@@ -372,10 +369,7 @@ uint16_t CommitReplacement(Handle handle) {
     return code;
   }
   // The name must still lead to the record that was loaded.
-  struct stat now;
-  if (code == 0 && r->existed &&
-      (fstatat(r->folder, r->name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-       !SameFile(now, r->identity))) {
+  if (code == 0 && r->existed && !posix::NameLeadsTo(r->folder, r->name, r->identity)) {
     code = kErrorAccessDenied;
   }
   if (code == 0) {
