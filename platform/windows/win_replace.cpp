@@ -12,13 +12,13 @@
 
 #include <string>
 
-#include "platform/common/replacement_book.h"
 #include "platform/platform.h"
 #include "platform/windows/win_ending.h"
 #include "platform/windows/win_errors.h"
 #include "platform/windows/win_handles.h"
 #include "platform/windows/win_loaded.h"
 #include "platform/windows/win_paths.h"
+#include "platform/windows/win_replacement_book.h"
 
 namespace lmt::host {
 

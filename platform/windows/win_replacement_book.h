@@ -1,8 +1,8 @@
-// The replacements a host has begun and not yet committed or discarded, by
-// the handle that takes the new content: what the commit or the discard of
-// that handle needs to know (the new file, the file it replaces).
-#ifndef LMTPATCH_PLATFORM_COMMON_REPLACEMENT_BOOK_H
-#define LMTPATCH_PLATFORM_COMMON_REPLACEMENT_BOOK_H
+// The replacements the Windows host has begun and not yet committed or
+// discarded, by the handle that takes the new content: what the commit or the
+// discard of that handle needs to know (the new file, the file it replaces).
+#ifndef LMTPATCH_PLATFORM_WINDOWS_WIN_REPLACEMENT_BOOK_H
+#define LMTPATCH_PLATFORM_WINDOWS_WIN_REPLACEMENT_BOOK_H
 
 #include <map>
 
