@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A mutation campaign: small faults planted one at a time in textio/,
+# doorrec/, shared/, app/ and platform/posix/, each rebuilt and tried with the
+# POSIX suite (ctest --preset default), and a report of every fault the suite
+# let pass. Not part of scripts/test-all.sh: a campaign of a few hundred
+# mutants takes half an hour or more.
+#
+#   scripts/mutation.sh --seed 1 --size 250        a campaign; the report is
+#                                                  build-mutation/report.md
+#   scripts/mutation.sh --seed 1 --size 250 --only platform/posix
+#   scripts/mutation.sh --list                     the possible mutants, counted
+#   scripts/mutation.sh --report                   the last report again, with
+#                                                  the reasons now in
+#                                                  scripts/mutation-equivalent.txt
+#   scripts/mutation.sh --publish                  the same, copied to
+#                                                  docs/mutation-results.md
+#
+# Options of a campaign: --jobs N worker trees at once (default 4), --test-jobs
+# N tests at once in each (default 3). The worker trees and their builds stay
+# in build-mutation/ and are reused, so a second campaign builds incrementally.
+# The mutator is scripts/lib/mutate.py; its docstring lists the faults.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+export LC_ALL=C
+umask 022
+
+case "${1:-}" in
+--list) shift && exec python3 scripts/lib/mutate.py list "$@" ;;
+--report) shift && exec python3 scripts/lib/mutate.py report "$@" ;;
+--publish) shift && exec python3 scripts/lib/mutate.py publish "$@" ;;
+--seed | --size | --jobs | --test-jobs | --only) ;;
+*)
+  sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
+  exit 2
+  ;;
+esac
+for tool in cmake ninja ctest objcopy git python3; do
+  command -v "$tool" >/dev/null || {
+    echo "mutation: $tool is missing; run scripts/install-deps.sh" >&2
+    exit 2
+  }
+done
+exec python3 scripts/lib/mutate.py run "$@"
