@@ -325,9 +325,17 @@ def sync_tree(dest):
     that the worker's build stays incremental from one campaign to the next."""
     for rel in tracked_files():
         src = os.path.join(ROOT, rel)
-        if not os.path.isfile(src) or os.path.islink(src):
-            continue
         dst = os.path.join(dest, rel)
+        if os.path.islink(src):
+            target = os.readlink(src)
+            if not os.path.islink(dst) or os.readlink(dst) != target:
+                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                if os.path.lexists(dst):
+                    os.remove(dst)
+                os.symlink(target, dst)
+            continue
+        if not os.path.isfile(src):
+            continue
         with open(src, "rb") as f:
             data = f.read()
         try:
