@@ -1,11 +1,20 @@
 // Preloaded into lmtpatch by the save tests, to fail the calls of the save
-// that libfiu does not wrap, and to take the heap away: LMT_FAIL_CALL names
-// "create" (an openat that creates a file, as the new file is made) or
-// "renameat", failed with the errno in LMT_FAIL_ERRNO every time it is
-// called, or "malloc", which makes malloc, calloc and realloc fail from the
-// start of the run.
+// that libfiu does not wrap or cannot tell apart, and to take the heap away:
+// LMT_FAIL_CALL names
+//   "create"        an openat that creates a file, as the new file is made;
+//   "renameat";
+//   "fsync-new"     the fsync of the file the run created;
+//   "close-new"     the close of the file the run created (the descriptor is
+//                   closed all the same, as Linux closes it whatever close
+//                   answers);
+//   "fsync-folder"  an fsync of a folder, as the folder is flushed after the
+//                   rename;
+// each failed with the errno in LMT_FAIL_ERRNO every time it is called, or
+// "malloc", which makes malloc, calloc and realloc fail from the start of
+// the run.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +78,13 @@ extern "C" void* realloc(void* block, size_t size) {
   return __libc_realloc(block, size);
 }
 
+namespace {
+
+// The descriptor of the last file the run created, -1 once it is closed.
+int created = -1;
+
+} // namespace
+
 extern "C" int openat(int folder, const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0) {
@@ -80,7 +96,34 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
       return -1;
     }
   }
-  return Real<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0) {
+    created = fd;
+  }
+  return fd;
+}
+
+extern "C" int fsync(int fd) {
+  struct stat st;
+  bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if ((fd == created && Failing("fsync-new")) || (folder && Failing("fsync-folder"))) {
+    return -1;
+  }
+  return Real<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int close(int fd) {
+  bool failing = fd == created && Failing("close-new");
+  int error = errno;
+  if (fd == created) {
+    created = -1;
+  }
+  int rc = Real<int (*)(int)>("close")(fd);
+  if (failing) {
+    errno = error;
+    return -1;
+  }
+  return rc;
 }
 
 extern "C" int renameat(int from, const char* old, int to, const char* name) {

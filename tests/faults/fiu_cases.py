@@ -8,6 +8,13 @@ old one or the new one (the new one exactly when the exit code is 0), no
 temporary file is left, DAILYLMT.DAT is unchanged, and standard output ends
 in at most one run-time error report carrying the exit code.
 
+A point enabled always fails the first call of its kind, so each such case
+names the one outcome it must give (ALWAYS): the old record and the exit code
+of that failure, or, only for what the run is built to survive, the new
+record and 0. The calls libfiu cannot single out (the new file's fsync and
+close, the folder's flush after the rename) are failed by the preloaded
+fail_in_save library, each with its own outcome (SINGLED_OUT).
+
 The write points also fail the console's own writes to standard output, so
 for them a missing console line or report is no fault; a report that is
 there must still be right. A full disk is a tiny tmpfs, mounted when the
@@ -42,6 +49,65 @@ POINTS = {
 }
 # Points whose failure also silences the console.
 CONSOLE_POINTS = ("posix/io/rw/write",)
+
+OLD, NEW = "old", "new"
+
+# What each point gives when it fails always: (exit code, record). The call
+# that fails first is named beside it.
+ALWAYS = {
+    # The record's open, as it is loaded: "Unable to load" whatever the errno.
+    ("posix/io/oc/open", errno.EIO): (1, OLD),
+    ("posix/io/oc/open", errno.EACCES): (1, OLD),
+    ("posix/io/oc/open", errno.ENOENT): (1, OLD),
+    ("posix/io/oc/open", errno.EMFILE): (1, OLD),
+    ("posix/io/oc/open", errno.EROFS): (1, OLD),
+    ("posix/io/oc/open", errno.ENOSPC): (1, OLD),
+    # The record's first read, translated as a read.
+    ("posix/io/rw/read", errno.EIO): (161, OLD),
+    ("posix/io/rw/read", errno.ENXIO): (152, OLD),
+    ("posix/io/rw/read", errno.EACCES): (5, OLD),
+    # The console's writes fail silently; the first write of the new file
+    # fails the save, a full disk or quota as 101.
+    ("posix/io/rw/write", errno.EIO): (160, OLD),
+    ("posix/io/rw/write", errno.ENOSPC): (101, OLD),
+    ("posix/io/rw/write", errno.EDQUOT): (101, OLD),
+    ("posix/io/rw/write", errno.EROFS): (150, OLD),
+    ("posix/io/rw/write", errno.EPERM): (5, OLD),
+    # Survived: every write comes back short, and the rest is written again.
+    ("posix/io/rw/write/reduce", None): (0, NEW),
+    # The new file's fsync just before the rename.
+    ("posix/io/sync/fsync", errno.EIO): (160, OLD),
+    ("posix/io/sync/fsync", errno.ENOSPC): (101, OLD),
+    ("posix/io/sync/fsync", errno.EROFS): (150, OLD),
+    ("posix/io/sync/fsync", errno.EINVAL): (162, OLD),
+    # The loaded record's close, once it is read: a close is translated as
+    # a write, but only the new file's close is a full disk (101).
+    ("posix/io/oc/close", errno.EIO): (160, OLD),
+    ("posix/io/oc/close", errno.ENOSPC): (162, OLD),
+}
+# Not called by the program, which puts the new file in place with renameat
+# and removes it with unlinkat (libfiu wraps only rename and unlink): the run
+# repairs the record. fail_in_save fails renameat in the save tests.
+NOT_CALLED = ("posix/io/dir/rename", "posix/io/dir/unlink")
+
+# Survived by design: an interrupted read or write is taken up again, so at
+# any probability the run repairs the record.
+INTERRUPTED = ("posix/io/rw/read", "posix/io/rw/write")
+
+# Calls failed by fail_in_save: (LMT_FAIL_CALL, errno, exit code, record).
+SINGLED_OUT = [
+    # The new file's fsync and close fail the save: the old record stays.
+    ("fsync-new", errno.EIO, 160, OLD),
+    ("fsync-new", errno.ENOSPC, 101, OLD),
+    ("close-new", errno.EIO, 160, OLD),
+    ("close-new", errno.ENOSPC, 101, OLD),
+    # Survived: a close interrupted by a signal has closed the file all the
+    # same, and a folder that cannot be flushed after the rename leaves the
+    # repair made.
+    ("close-new", errno.EINTR, 0, NEW),
+    ("fsync-folder", errno.EIO, 0, NEW),
+    ("fsync-folder", errno.EROFS, 0, NEW),
+]
 
 PROBABILITIES = (0.05, 0.2, 0.5)
 SEEDS = (1, 2, 3, 4)
@@ -79,11 +145,16 @@ class Runner:
         self.new_record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
         fails.check(self.new_record != bbs.RECORD, "the clean run left the record as it was")
 
-    def faulted(self, fails, commands, env=None, codes=None, whole=True):
+    def faulted(self, fails, commands, env=None, codes=None, whole=True, outcome=None,
+                prefix=None):
+        """One run under the given fiu commands (or under prefix and env
+        alone); outcome, when given, is the (exit code, record) it must end
+        in."""
         folder = bbs.make_bbs(self.root, name="run")
-        prefix = ["fiu-run", "-x", "-f", ""]
-        for command in commands:
-            prefix += ["-c", command]
+        if prefix is None:
+            prefix = ["fiu-run", "-x", "-f", ""]
+            for command in commands:
+                prefix += ["-c", command]
         rc, out = bbs.run(self.exe, [bbs.RECORD_NAME], folder, prefix=prefix, env=env)
         self.runs += 1
         record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
@@ -99,6 +170,14 @@ class Runner:
         if codes is not None:
             fails.check(rc in codes | {0, 1, 2}, "exit %d for a failure that gives %s"
                         % (rc, sorted(codes)))
+        if outcome is not None:
+            code, which = outcome
+            fails.check(rc == code and (is_new if which == NEW else is_old),
+                        "exit %d with the %s record; this fault gives %d with the %s record"
+                        % (rc, "new" if is_new else "old" if is_old else "other", code, which))
+            if code not in (0, 1, 2) and whole:
+                fails.check(b"Runtime error %03d at " % code in out,
+                            "no report %d: %r" % (code, out[-200:]))
 
 
 def full_disk_case(runner):
@@ -142,6 +221,8 @@ def full_disk_case(runner):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
+    parser.add_argument("--fail-shim", help="the fail_in_save library, for the calls libfiu cannot"
+                        " single out")
     args = parser.parse_args()
     bbs.stdout_is_clean()
     if bbs.tool_missing("fiu-run"):
@@ -174,15 +255,32 @@ def main():
                 if err is not None:
                     command += ",failinfo=%d" % err
                     codes = bbs.dos_codes(err)
+                outcome = (0, NEW) if point in NOT_CALLED else ALWAYS[(point, err)]
                 suite.case("%s errno %s" % (point, err),
-                           lambda fails, c=command, k=codes, w=whole:
-                           runner.faulted(fails, [c], codes=k, whole=w))
+                           lambda fails, c=command, k=codes, w=whole, o=outcome:
+                           runner.faulted(fails, [c], codes=k, whole=w, outcome=o))
             for probability in PROBABILITIES:
                 for seed in SEEDS:
                     command = "enable_random name=%s,probability=%s" % (point, probability)
                     suite.case("%s p=%s seed %d" % (point, probability, seed),
                                lambda fails, c=command, s=seed, w=whole:
                                runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, whole=w))
+        for point in INTERRUPTED:
+            for seed in SEEDS:
+                command = "enable_random name=%s,probability=0.5,failinfo=%d" % (point, errno.EINTR)
+                suite.case("%s EINTR p=0.5 seed %d" % (point, seed),
+                           lambda fails, c=command, s=seed:
+                           runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)},
+                                          outcome=(0, NEW)))
+        for call, err, code, which in SINGLED_OUT:
+            if args.fail_shim is None:
+                print("SKIP %s: no fail_in_save library given (--fail-shim)" % call)
+                break
+            env = {"LD_PRELOAD": os.path.abspath(args.fail_shim), "LMT_FAIL_CALL": call,
+                   "LMT_FAIL_ERRNO": str(err)}
+            suite.case("%s %s" % (call, errno.errorcode[err]),
+                       lambda fails, e=env, o=(code, which):
+                       runner.faulted(fails, [], env=e, outcome=o, prefix=[]))
         for probability in COMBINED_PROBABILITIES:
             for seed in COMBINED_SEEDS:
                 commands = ["enable_random name=%s,probability=%s,failinfo=%d"
