@@ -35,10 +35,12 @@ Exit status 0 when every case passed (skips included), 1 otherwise.
 import argparse
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_scratch as bbs  # noqa: E402
@@ -458,6 +460,113 @@ class Cases:
         return None
 
 
+    # ---- names found without regard to case ---------------------------
+
+    def case_blind_names(self, fails):
+        """A name is found whatever the case of its letters a to z, and of
+        those letters only: the characters beside them in ASCII ('@' and
+        '`', '[' and '{') are not letters' cases of each other. A name that
+        only begins like the one asked for is another name."""
+        table = [
+            # (names in the folder, name given, the file repaired or None)
+            (["zone.dat"], "ZONE.DAT", "zone.dat"),
+            (["ZONE.DAT"], "zone.dat", "ZONE.DAT"),
+            (["azAZ.dat"], "AZaz.DAT", "azAZ.dat"),
+            (["mYz.Dat"], "MyZ.dAT", "mYz.Dat"),
+            (["@.dat"], "`.DAT", None),
+            (["`.dat"], "@.DAT", None),
+            (["[.dat"], "{.DAT", None),
+            (["{.dat"], "[.DAT", None),
+            (["sfdoors.dat", "SFDOORS.DAT.BAK"], "SFDOORS.DAT", "sfdoors.dat"),
+            (["sfdoors.dat.bak", "sfdoors.dat"], "SFDOORS.DAT", "sfdoors.dat"),
+            (["sfdoors.da", "sfdoors.dat"], "SFDOORS.DAT", "sfdoors.dat"),
+            (["sfdoors.dat.bak"], "SFDOORS.DAT", None),
+            (["sfdoors.da"], "SFDOORS.DAT", None),
+        ]
+        for number, (names, given, repaired) in enumerate(table):
+            folder = self.folder("fold-%d" % number, record=None)
+            for name in names:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(bbs.RECORD)
+            rc, out = self.run(folder, [given])
+            what = "%s among %s" % (given, names)
+            if repaired is None:
+                self.expect_unable_to_load(fails, rc, out, self.shown(folder, given))
+            else:
+                fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r"
+                            % (what, rc, out[-200:]))
+                fails.check(bbs.read_bytes(os.path.join(folder, repaired)) == self.new_record,
+                            "%s: %s was not repaired" % (what, repaired))
+            for name in names:
+                if name != repaired:
+                    fails.check(bbs.read_bytes(os.path.join(folder, name)) == bbs.RECORD,
+                                "%s: %s changed" % (what, name))
+            self.no_temporary(fails, folder, names + [bbs.LIMITS_NAME])
+
+    def empty_first_argument(self, fails):
+        """An empty first argument is no file name: the name is the first
+        word of the whole command tail, as on DOS, where the blanks around
+        it are not kept apart."""
+        folder = self.folder("emptyarg")
+        rc, out = self.run(folder, ["", bbs.RECORD_NAME])
+        self.expect_repaired(fails, folder, rc, out)
+        fails.check(self.shown(folder, bbs.RECORD_NAME) + b"\r\n" in out,
+                    "the console does not name the record: %r" % out[-300:])
+
+    # ---- signals -------------------------------------------------------
+
+    def started_with_signals_ignored(self, fails):
+        """A run started with SIGHUP and SIGTERM ignored (as nohup leaves
+        them) keeps them ignored: sent while the run waits for DAILYLMT.DAT,
+        they neither end it nor stop the repair."""
+        for ignored in ([signal.SIGHUP], [signal.SIGTERM], [signal.SIGHUP, signal.SIGTERM]):
+            names = "+".join(s.name for s in ignored)
+            folder = self.folder("ignored-%s" % names)
+            fifo = os.path.join(folder, bbs.LIMITS_NAME)
+            os.remove(fifo)
+            os.mkfifo(fifo)
+
+            def ignore(which=ignored):
+                for s in which:
+                    signal.signal(s, signal.SIG_IGN)
+
+            proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, preexec_fn=ignore)
+            writer = []
+            opener = threading.Thread(target=lambda: writer.append(open(fifo, "wb")), daemon=True)
+            opener.start()
+            opener.join(30)
+            if not writer:
+                proc.kill()
+                proc.communicate()
+                fails.check(False, "%s: the run never opened DAILYLMT.DAT" % names)
+                continue
+            for s in ignored:
+                proc.send_signal(s)
+            # The signals are taken before the limits arrive: a run that
+            # does not ignore them ends here.
+            time.sleep(0.2)
+            try:
+                writer[0].write(bbs.LIMITS)
+                writer[0].close()
+            except OSError:
+                pass
+            try:
+                out, _ = proc.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                out, _ = proc.communicate()
+            os.remove(fifo)
+            with open(fifo, "wb") as f:
+                f.write(bbs.LIMITS)
+            fails.check(proc.returncode == 0 and out.endswith(bbs.THANKS),
+                        "%s ignored: exit %d: %r" % (names, proc.returncode, out[-200:]))
+            fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                        "%s ignored: the record was not repaired" % names)
+            self.no_temporary(fails, folder, [bbs.RECORD_NAME, bbs.LIMITS_NAME])
+
+
 CASES = [
     ("record is a symbolic link", "symlink"),
     ("record is a dangling link", "dangling_symlink"),
@@ -480,6 +589,9 @@ CASES = [
     ("DAILYLMT.DAT is a symbolic link", "limits_symlink"),
     ("DAILYLMT.DAT is a FIFO", "limits_fifo"),
     ("DAILYLMT.DAT cannot be read", "limits_unreadable"),
+    ("names found without regard to case, at the letters' bounds", "case_blind_names"),
+    ("an empty first argument", "empty_first_argument"),
+    ("run started with SIGHUP and SIGTERM ignored", "started_with_signals_ignored"),
 ]
 
 
