@@ -115,6 +115,9 @@ const MergeCase kCases[] = {
      Cat({Files("0", "3"), {kUpdated}, Check()}), "3", "0"},
     {"KeysAreExactAndStartTheItem", "1", "4", "4000",
      "1,dlpd=5, DLPD=6,KB =7,Kb=8,XDLPD=9,DLPD5,KB:5\r\n", Check(), "4", "4000"},
+    // A key that differs from KB= or DLPD= in its first character only.
+    {"KeysDifferingInTheirFirstCharacterOnly", "1", "4", "4000",
+     "1,kb=5,XLPD=6,LB=7,dLPD=8,JB=9,ELPD=10\r\n", Check(), "4", "4000"},
     {"ValuesThatAreNoNumbersCountAsZero", "1", "9", "9000",
      "1,KB=5 ,DLPD=,KB=2147483648,DLPD=5x\r\n",
      Cat({Bytes("9000", "0"),

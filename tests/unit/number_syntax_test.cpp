@@ -59,6 +59,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"$100000000", false, 0, 9}, ParseCase{"$FFFFFFFFF", false, 0, 9},
                       ParseCase{"$1G", true, 1, 2}, ParseCase{"$ff ", true, 255, 3}));
 
+// Each bound of the digit ranges, and the character just beside it, which is
+// no digit: '/' and ':' around the decimal digits, '@' and 'G' around the
+// capitals, '`' and 'g' around the small letters. Decimal digits are taken
+// up to the first other character, none at all giving 0.
+INSTANTIATE_TEST_SUITE_P(
+    HexadecimalDigitBounds, ParseNumberTable,
+    ::testing::Values(ParseCase{"$a", true, 10, 2}, ParseCase{"$1a", true, 26, 3},
+                      ParseCase{"$A", true, 10, 2}, ParseCase{"$0", true, 0, 2},
+                      ParseCase{"$9", true, 9, 2}, ParseCase{"$aF", true, 175, 3},
+                      ParseCase{"$/", false, 0, 1}, ParseCase{"$:", false, 0, 1},
+                      ParseCase{"$@", false, 0, 1}, ParseCase{"$`", false, 0, 1},
+                      ParseCase{"$g", false, 0, 1}, ParseCase{"$z", false, 0, 1},
+                      ParseCase{"$1:", true, 1, 2}, ParseCase{"$1@", true, 1, 2},
+                      ParseCase{"$1`", true, 1, 2}, ParseCase{"$1g", true, 1, 2}));
+
+INSTANTIATE_TEST_SUITE_P(DecimalDigitBounds, ParseNumberTable,
+                         ::testing::Values(ParseCase{"9", true, 9, 1}, ParseCase{"09", true, 9, 2},
+                                           ParseCase{"1/", true, 1, 1}, ParseCase{"1:", true, 1, 1},
+                                           ParseCase{"/", true, 0, 0}, ParseCase{":", true, 0, 0}));
+
 INSTANTIATE_TEST_SUITE_P(Rejected, ParseNumberTable,
                          ::testing::Values(ParseCase{"", false, 0, 0}, ParseCase{"-", false, 0, 1},
                                            ParseCase{"+", false, 0, 1}, ParseCase{"$", false, 0, 1},
