@@ -298,6 +298,38 @@ TEST_F(LimitsFile, UnopenableLimitsFileEndsTheRunWithTwo) {
   }
 }
 
+// A read that fails in the middle of a line of the record's level ends the
+// run there, in the merge's module, before any item of the line is applied:
+// the line starts in the limits file's first 128-byte block and ends in the
+// second, whose read fails. That read is the run's last but one; the last
+// finds the end of the file.
+TEST_F(LimitsFile, ReadFailureInsideALineOfTheRecordsLevelEndsTheRunBeforeIt) {
+  std::string limits;
+  while (limits.size() < 110) {
+    limits += "2,DLPD=1,KB=1\r\n";
+  }
+  limits += "1,DLPD=3,KB=4,DLPD=5,KB=6\r\n";
+  ASSERT_LT(limits.size() - 27, 128u);
+  ASSERT_GT(limits.size() - 2, 128u);
+  const std::string record = RecordText("1", " 7", "$10");
+  PrepareRun(record, limits);
+  ASSERT_EQ(memhost::RunProgram().exitCode, 0);
+  unsigned reads = memhost::CallCount(memhost::Call::Read);
+  memhost::Reset();
+  PrepareRun(record, limits);
+  memhost::InjectFault(memhost::Fault{memhost::Call::Read, reads - 1, host::kErrorReadFault});
+  memhost::Outcome outcome = memhost::RunProgram();
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, host::kErrorReadFault);
+  EXPECT_EQ(memhost::StandardOutput().substr(0, 26), "Runtime error 161 at 0005:");
+  Lines shown = ConsoleTexts();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[shown.size() - 2], "LmtPatch Searching:  C:\\WORK\\DAILYLMT.DAT");
+  EXPECT_EQ(shown.back(), "") << "nothing of the line is shown";
+  EXPECT_EQ(memhost::FileBytes(kRecordPath), record);
+  EXPECT_EQ(memhost::CallCount(memhost::Call::BeginReplacement), 0u);
+}
+
 // The limits path is the current directory and "\DAILYLMT.DAT": the longest
 // directory the run keeps leaves it exactly 255 characters, opened whole.
 TEST_F(LimitsFile, PathOfTheLongestDirectoryIsHeldWhole) {
