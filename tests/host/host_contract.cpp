@@ -97,6 +97,13 @@ void CheckErrorNumbers(const Places& places) {
          "a folder opened as a file gives 5");
   Expect(host::BeginReplacement(places.folder, handle) == host::kErrorAccessDenied,
          "a folder is not replaced: 5");
+  uint16_t code = host::CreateTruncate(places.folder, handle);
+  if (code == 0) {
+    host::CloseFile(handle);
+  }
+  Expect(code == host::kErrorAccessDenied, "a file is not made over a folder: 5");
+  Expect(host::OpenExisting(places.folder, host::kOpenRead, handle) == host::kErrorAccessDenied,
+         "the folder is still a folder");
 }
 
 // ---- Open modes ----------------------------------------------------------------
@@ -208,6 +215,29 @@ void CheckReplacement(const Places& places) {
 }
 
 } // namespace
+
+uint16_t CheckReadOnlyFile(const char* path, const char* text, Verdict verdict) {
+  report = verdict;
+  failures = 0;
+  Handle handle = 0;
+  uint16_t code = host::CreateTruncate(path, handle);
+  if (code == 0) {
+    host::CloseFile(handle);
+  }
+  Expect(code == host::kErrorAccessDenied, "a read-only file is not made anew: 5");
+  code = host::OpenExisting(path, host::kOpenWrite, handle);
+  if (code == 0) {
+    host::CloseFile(handle);
+  }
+  Expect(code == host::kErrorAccessDenied, "a read-only file does not open for writing: 5");
+  code = host::BeginReplacement(path, handle);
+  if (code == 0) {
+    host::DiscardReplacement(handle);
+  }
+  Expect(code == host::kErrorAccessDenied, "a read-only file is not replaced: 5");
+  Expect(Holds(path, text), "the read-only file holds what it held");
+  return failures;
+}
 
 uint16_t CheckHostContract(const Places& places, Verdict verdict) {
   report = verdict;

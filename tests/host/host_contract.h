@@ -27,6 +27,12 @@ using Verdict = void (*)(bool good, const char* name);
 // for the host's test to remove.
 uint16_t CheckHostContract(const Places& places, Verdict verdict);
 
+// Checks what a host answers for a read-only file (no write permission, or
+// the read-only attribute) that its test made at path, holding text: it is
+// neither made anew, nor opened for writing, nor replaced (5 each), and keeps
+// its content. Returns how many checks failed.
+uint16_t CheckReadOnlyFile(const char* path, const char* text, Verdict verdict);
+
 } // namespace lmt::contract
 
 #endif

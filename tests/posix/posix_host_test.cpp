@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -59,6 +60,18 @@ TEST_F(PosixHost, KeepsTheHostContract) {
   EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
                                              "PLAIN.DAT", "RECORD.DAT"}))
       << "no new file is left behind";
+}
+
+TEST_F(PosixHost, KeepsTheContractOfAReadOnlyFile) {
+  FILE* file = std::fopen("LOCKED.DAT", "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("kept", file);
+  ASSERT_EQ(std::fclose(file), 0);
+  ASSERT_EQ(chmod("LOCKED.DAT", 0444), 0);
+  EXPECT_EQ(contract::CheckReadOnlyFile("LOCKED.DAT", "kept", Verdict), 0);
+  struct stat st;
+  ASSERT_EQ(stat("LOCKED.DAT", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 } // namespace

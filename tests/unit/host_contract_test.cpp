@@ -19,5 +19,12 @@ TEST_F(MemHostTest, KeepsTheHostContract) {
   EXPECT_EQ(memhost::OpenHandles(), 0u);
 }
 
+TEST_F(MemHostTest, KeepsTheContractOfAReadOnlyFile) {
+  memhost::SetFile("LOCKED.DAT", "kept");
+  memhost::File("LOCKED.DAT").readOnly = true;
+  EXPECT_EQ(contract::CheckReadOnlyFile("LOCKED.DAT", "kept", Verdict), 0);
+  EXPECT_EQ(memhost::OpenHandles(), 0u);
+}
+
 } // namespace
 } // namespace lmt::testing
