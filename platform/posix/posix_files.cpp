@@ -175,7 +175,7 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   // mode: such a file is locked until the run ends and remembered, so that
   // only this file is ever replaced.
   if (access == kOpenRead && SharingOf(openMode) == kShareCompatibility) {
-    fd = posix::HoldLoadedFile(name, fd);
+    fd = posix::HoldLoadedFile(path, name, fd);
   }
   return Opened(fd, handle);
 }
