@@ -2,7 +2,7 @@
 // that libfiu does not wrap or cannot tell apart, and to take the heap away:
 // LMT_FAIL_CALL names
 //   "create"        an openat that creates a file, as the new file is made;
-//   "renameat";
+//   "renameat"      renameat and renameat2, which put the new file in place;
 //   "fsync-new"     the fsync of the file the run created;
 //   "close-new"     the close of the file the run created (the descriptor is
 //                   closed all the same, as Linux closes it whatever close
@@ -131,4 +131,12 @@ extern "C" int renameat(int from, const char* old, int to, const char* name) {
     return -1;
   }
   return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
+}
+
+extern "C" int renameat2(int from, const char* old, int to, const char* name, unsigned int flags) {
+  if (Failing("renameat")) {
+    return -1;
+  }
+  return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,
+                                                                                      name, flags);
 }
