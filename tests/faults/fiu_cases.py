@@ -85,9 +85,10 @@ ALWAYS = {
     ("posix/io/oc/close", errno.EIO): (160, OLD),
     ("posix/io/oc/close", errno.ENOSPC): (162, OLD),
 }
-# Not called by the program, which puts the new file in place with renameat
-# and removes it with unlinkat (libfiu wraps only rename and unlink): the run
-# repairs the record. fail_in_save fails renameat in the save tests.
+# Not called by the program, which puts the new file in place with renameat2
+# or renameat and removes files with unlinkat (libfiu wraps only rename and
+# unlink): the run repairs the record. fail_in_save fails the renames in the
+# save tests.
 NOT_CALLED = ("posix/io/dir/rename", "posix/io/dir/unlink")
 
 # Survived by design: an interrupted read or write is taken up again, so at
