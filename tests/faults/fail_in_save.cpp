@@ -9,12 +9,17 @@
 //                   answers);
 //   "fsync-folder"  an fsync of a folder, as the folder is flushed after the
 //                   rename;
+//   "open-write"    an openat for writing that creates nothing, as the
+//                   record is opened to be written in place;
+//   "fchown", "fsetxattr"  as the new file takes the record's owner and
+//                   attributes;
 // each failed with the errno in LMT_FAIL_ERRNO every time it is called, or
 // "malloc", which makes malloc, calloc and realloc fail from the start of
 // the run.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +100,8 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
     if (Failing("create")) {
       return -1;
     }
+  } else if ((flags & (O_WRONLY | O_RDWR)) != 0 && Failing("open-write")) {
+    return -1;
   }
   int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
   if (fd >= 0 && (flags & O_CREAT) != 0) {
@@ -139,4 +146,19 @@ extern "C" int renameat2(int from, const char* old, int to, const char* name, un
   }
   return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,
                                                                                       name, flags);
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  if (Failing("fchown")) {
+    return -1;
+  }
+  return Real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (Failing("fsetxattr")) {
+    return -1;
+  }
+  return Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value,
+                                                                                size, flags);
 }

@@ -1,14 +1,25 @@
-// Preloaded into lmtpatch by the save tests: the first fsync, which forces
-// the new record to the disk just before it is put in place, tells the test
-// so by writing one byte to the descriptor named by LMT_HOLD_NOTIFY_FD, then
+// Preloaded into lmtpatch by the save tests to stop a run inside its save:
+// at the first call of the kind LMT_HOLD_AT names, the run tells the test so
+// by writing one byte to the descriptor named by LMT_HOLD_NOTIFY_FD, then
 // waits until the descriptor named by LMT_HOLD_WAIT_FD gives a byte or its
-// end. The test sends its signal while the run waits there, inside the
-//// save, with the new file made and the record not yet replaced.
+// end. The test acts while the run waits there. The kinds:
+//   "fsync" (the default)  before the first fsync, which forces the new
+//                          record to the disk just before it is put in place:
+//                          the new file is made and the record not yet
+//                          replaced;
+//   "faccessat"            before the save asks whether the record may be
+//                          written, once it has found the loaded file again
+//                          and before it opens anything for writing;
+//   "ftruncate"            after the first ftruncate, which empties a record
+//                          written in place: the record is empty until the
+//                          run goes on.
 #include <dlfcn.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -17,22 +28,45 @@ int DescriptorFrom(const char* name) {
   return text == nullptr ? -1 : std::atoi(text);
 }
 
+// Waits once, at the first call of the named kind.
+void HoldAt(const char* kind) {
+  static int held = 0;
+  const char* at = std::getenv("LMT_HOLD_AT");
+  if (held || std::strcmp(at != nullptr ? at : "fsync", kind) != 0) {
+    return;
+  }
+  held = 1;
+  int notify = DescriptorFrom("LMT_HOLD_NOTIFY_FD");
+  int wait = DescriptorFrom("LMT_HOLD_WAIT_FD");
+  if (notify >= 0 && wait >= 0) {
+    int saved = errno;
+    char byte = 'H';
+    ssize_t sent = write(notify, &byte, 1);
+    (void)sent;
+    while (read(wait, &byte, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+  }
+}
+
+template <typename Function> Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
 } // namespace
 
 extern "C" int fsync(int fd) {
-  static int held = 0;
-  if (!held) {
-    held = 1;
-    int notify = DescriptorFrom("LMT_HOLD_NOTIFY_FD");
-    int wait = DescriptorFrom("LMT_HOLD_WAIT_FD");
-    if (notify >= 0 && wait >= 0) {
-      char byte = 'H';
-      ssize_t sent = write(notify, &byte, 1);
-      (void)sent;
-      while (read(wait, &byte, 1) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  return real(fd);
+  HoldAt("fsync");
+  return Real<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int faccessat(int folder, const char* path, int mode, int flags) {
+  HoldAt("faccessat");
+  return Real<int (*)(int, const char*, int, int)>("faccessat")(folder, path, mode, flags);
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  int rc = Real<int (*)(int, off_t)>("ftruncate")(fd, length);
+  HoldAt("ftruncate");
+  return rc;
 }

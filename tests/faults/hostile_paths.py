@@ -123,8 +123,12 @@ class Cases:
         with open(os.path.join(real_dir, "DOORS.DAT"), "wb") as f:
             f.write(bbs.RECORD)
         os.symlink("real/DOORS.DAT", os.path.join(folder, bbs.RECORD_NAME))
+        inode = os.stat(os.path.join(real_dir, "DOORS.DAT")).st_ino
         rc, out = self.run(folder, [bbs.RECORD_NAME])
         self.expect_repaired(fails, folder, rc, out, path=os.path.join(real_dir, "DOORS.DAT"))
+        # The link's target is replaced, not written in place.
+        fails.check(os.stat(os.path.join(real_dir, "DOORS.DAT")).st_ino != inode,
+                    "the link's target was written in place")
         link = os.path.join(folder, bbs.RECORD_NAME)
         fails.check(os.path.islink(link) and os.readlink(link) == "real/DOORS.DAT",
                     "the link was not kept")

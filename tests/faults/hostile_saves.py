@@ -241,8 +241,12 @@ class Cases:
             return "this file system takes no ACL: %s" % done.stderr.decode().strip()
         before_acl = os.getxattr(path, "system.posix_acl_access")
         before_mode = os.stat(path).st_mode
+        inode = os.stat(path).st_ino
         rc, out = self.run(folder, [bbs.RECORD_NAME])
         fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
+        # The new file took the ACL: it replaced the record, which was not
+        # written in place.
+        fails.check(os.stat(path).st_ino != inode, "the record was written in place")
         try:
             after_acl = os.getxattr(path, "system.posix_acl_access")
         except OSError:
@@ -260,7 +264,9 @@ class Cases:
             os.setxattr(path, "user.lmt.origin", b"node 3")
         except OSError as exc:
             return "this file system takes no user attributes: %s" % exc
+        inode = os.stat(path).st_ino
         rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(os.stat(path).st_ino != inode, "the record was written in place")
         fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
         try:
             kept = os.getxattr(path, "user.lmt.origin")
@@ -293,12 +299,15 @@ class Cases:
 
     # ---- no stray file, whatever ends the run -----------------------------
 
-    def held_in_save(self, folder, preexec=None):
-        """Starts a run that waits inside the save; gives the process, the
-        end to release it and the end that tells it has arrived."""
+    def held_in_save(self, folder, preexec=None, at="fsync", env=None):
+        """Starts a run that waits inside the save (where `at` says, see
+        hold_in_save.cpp); gives the process, the end to release it and the
+        end that tells it has arrived."""
         notify_r, notify_w = os.pipe()
         wait_r, wait_w = os.pipe()
-        env = dict(os.environ, LD_PRELOAD=self.shim, LMT_HOLD_NOTIFY_FD=str(notify_w),
+        env = dict(os.environ, **(env or {}))
+        preload = " ".join(p for p in (env.get("LD_PRELOAD"), self.shim) if p)
+        env.update(LD_PRELOAD=preload, LMT_HOLD_AT=at, LMT_HOLD_NOTIFY_FD=str(notify_w),
                    LMT_HOLD_WAIT_FD=str(wait_r))
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -576,6 +585,121 @@ class Cases:
                     "the record was not repaired")
 
 
+    # ---- replaced, or written in place: which one happened ---------------
+
+    def linked_pair(self, name):
+        """A folder whose record has a second name, so that it is written in
+        place; gives the folder, the record's path and the other name's."""
+        folder = self.folder(name)
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        other = os.path.join(folder, "OTHER.DAT")
+        os.link(path, other)
+        return folder, path, other
+
+    def rights_not_taken(self, fails):
+        """The new file cannot take the record's owner or its attributes: the
+        record is written in place instead (the same file, its attribute
+        kept, the new content), and no new file is left. Beside it, the
+        plain replacement: a new file in the record's place, which has the
+        attribute too."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        for call, error in (("fchown", errno.EPERM), ("fsetxattr", errno.ENOTSUP),
+                            ("fsetxattr", errno.ENOSPC), (None, None)):
+            what = "%s %s" % (call, errno.errorcode[error]) if call else "replaced"
+            folder = self.folder("rights-%s-%s" % (call, error))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            try:
+                os.setxattr(path, "user.lmt.origin", b"node 3")
+            except OSError as exc:
+                return "this file system takes no user attributes: %s" % exc
+            inode = os.stat(path).st_ino
+            env = {"LD_PRELOAD": self.fail_shim}
+            if call:
+                env.update(LMT_FAIL_CALL=call, LMT_FAIL_ERRNO=str(error))
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (what, rc, out[-200:]))
+            fails.check(bbs.read_bytes(path) == self.new_record, "%s: the record was not repaired" % what)
+            if call:
+                fails.check(os.stat(path).st_ino == inode, "%s: the record was replaced" % what)
+            else:
+                fails.check(os.stat(path).st_ino != inode, "%s: the record was written in place" % what)
+            try:
+                kept = os.getxattr(path, "user.lmt.origin")
+            except OSError:
+                kept = None
+            fails.check(kept == b"node 3", "%s: the attribute became %r" % (what, kept))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    # ---- the write in place under attack ----------------------------------
+
+    def in_place_swapped(self, fails):
+        """A record with two names is written in place. Another file is put
+        under its name inside the save, after the save found the loaded file
+        again and before it opens the record for writing: 5, the other file
+        and the loaded record as they were."""
+        if self.shim is None:
+            return "no hold_in_save library given (--shim)"
+        folder, path, other = self.linked_pair("inplace-swap")
+        proc, release, arrived = self.held_in_save(folder, at="faccessat")
+        fails.check(arrived, "the run never reached the save")
+        planted = os.path.join(folder, "PLANTED.DAT")
+        with open(planted, "wb") as f:
+            f.write(b"another file\r\n")
+        os.rename(planted, path)
+        os.close(release)
+        out, _ = proc.communicate(timeout=30)
+        self.expect_refused(fails, proc.returncode, out)
+        fails.check(bbs.read_bytes(path) == b"another file\r\n", "the file put under the name changed")
+        fails.check(bbs.read_bytes(other) == bbs.RECORD, "the loaded record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def in_place_open_fails(self, fails):
+        """The record with two names cannot be opened for writing: the
+        failure's exit code, the record as it was under both names."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        for error, code in ((errno.EACCES, 5), (errno.EIO, 160), (errno.ENOSPC, 101),
+                            (errno.EROFS, 150)):
+            what = errno.errorcode[error]
+            folder, path, other = self.linked_pair("inplace-open-%s" % what)
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "open-write",
+                   "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                        "%s: exit %d, this failure gives %d: %r" % (what, rc, code, out[-120:]))
+            fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
+                        "%s: the record changed" % what)
+            fails.check(os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def break_in_place(self, fails):
+        """The break key pressed while the record is written in place, with
+        the record emptied: the run writes the whole record before it
+        answers the key, so both names show the new record."""
+        if self.shim is None:
+            return "no hold_in_save library given (--shim)"
+        folder, path, other = self.linked_pair("inplace-break")
+        proc, release, arrived = self.held_in_save(folder, at="ftruncate")
+        fails.check(arrived, "the run never reached the write in place")
+        fails.check(bbs.read_bytes(path) == b"", "the record is not being written in place")
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.1)
+        os.close(release)
+        out, _ = proc.communicate(timeout=30)
+        fails.check(bbs.read_bytes(path) == self.new_record and bbs.read_bytes(other) == self.new_record,
+                    "the record is not the whole new one (exit %d: %r)" % (proc.returncode, out[-120:]))
+        fails.check(os.stat(path).st_nlink == 2, "the names were parted")
+        # The key is answered at the next console line, after the save.
+        fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                    "exit %d: %r" % (proc.returncode, out[-120:]))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+
 CASES = [
     ("record link pointed elsewhere between load and save", "link_swapped"),
     ("record renamed away between load and save", "file_swapped"),
@@ -593,6 +717,10 @@ CASES = [
     ("record locked by another program", "lock_held_elsewhere"),
     ("break key while the run waits", "break_while_waiting"),
     ("run started with the break key ignored", "break_ignored"),
+    ("owner or attributes the new file cannot take", "rights_not_taken"),
+    ("record written in place swapped inside the save", "in_place_swapped"),
+    ("record written in place that cannot be opened", "in_place_open_fails"),
+    ("break key while the record is written in place", "break_in_place"),
 ]
 
 
