@@ -97,13 +97,6 @@ void CheckErrorNumbers(const Places& places) {
          "a folder opened as a file gives 5");
   Expect(host::BeginReplacement(places.folder, handle) == host::kErrorAccessDenied,
          "a folder is not replaced: 5");
-  uint16_t code = host::CreateTruncate(places.folder, handle);
-  if (code == 0) {
-    host::CloseFile(handle);
-  }
-  Expect(code == host::kErrorAccessDenied, "a file is not made over a folder: 5");
-  Expect(host::OpenExisting(places.folder, host::kOpenRead, handle) == host::kErrorAccessDenied,
-         "the folder is still a folder");
 }
 
 // ---- Open modes ----------------------------------------------------------------
@@ -216,11 +209,19 @@ void CheckReplacement(const Places& places) {
 
 } // namespace
 
-uint16_t CheckReadOnlyFile(const char* path, const char* text, Verdict verdict) {
+uint16_t CheckRefusedCreates(const char* folder, const char* path, const char* text,
+                             Verdict verdict) {
   report = verdict;
   failures = 0;
   Handle handle = 0;
-  uint16_t code = host::CreateTruncate(path, handle);
+  uint16_t code = host::CreateTruncate(folder, handle);
+  if (code == 0) {
+    host::CloseFile(handle);
+  }
+  Expect(code == host::kErrorAccessDenied, "a file is not made over a folder: 5");
+  Expect(host::OpenExisting(folder, host::kOpenRead, handle) == host::kErrorAccessDenied,
+         "the folder is still a folder");
+  code = host::CreateTruncate(path, handle);
   if (code == 0) {
     host::CloseFile(handle);
   }

@@ -27,11 +27,15 @@ using Verdict = void (*)(bool good, const char* name);
 // for the host's test to remove.
 uint16_t CheckHostContract(const Places& places, Verdict verdict);
 
-// Checks what a host answers for a read-only file (no write permission, or
-// the read-only attribute) that its test made at path, holding text: it is
-// neither made anew, nor opened for writing, nor replaced (5 each), and keeps
-// its content. Returns how many checks failed.
-uint16_t CheckReadOnlyFile(const char* path, const char* text, Verdict verdict);
+// Checks that a file is made neither over a folder (an existing, empty one)
+// nor over a read-only file (no write permission, or the read-only
+// attribute) that the host's test made at path, holding text: 5 each, and a
+// read-only file is not opened for writing or replaced either and keeps its
+// content. Returns how many checks failed. Not part of CheckHostContract:
+// under DOSBox, where the DOS host's contract runs, a create over a folder
+// does not give 5.
+uint16_t CheckRefusedCreates(const char* folder, const char* path, const char* text,
+                             Verdict verdict);
 
 } // namespace lmt::contract
 

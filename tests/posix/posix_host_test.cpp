@@ -21,6 +21,13 @@ void Verdict(bool good, const char* name) {
   EXPECT_TRUE(good) << name;
 }
 
+// The verdict in a child process: a failed check is told on standard error.
+void Told(bool good, const char* name) {
+  if (!good) {
+    std::fprintf(stderr, "failed: %s\n", name);
+  }
+}
+
 class PosixHost : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -62,13 +69,23 @@ TEST_F(PosixHost, KeepsTheHostContract) {
       << "no new file is left behind";
 }
 
-TEST_F(PosixHost, KeepsTheContractOfAReadOnlyFile) {
+TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
+  ASSERT_EQ(mkdir("FOLDER", 0755), 0);
   FILE* file = std::fopen("LOCKED.DAT", "w");
   ASSERT_NE(file, nullptr);
   std::fputs("kept", file);
   ASSERT_EQ(std::fclose(file), 0);
   ASSERT_EQ(chmod("LOCKED.DAT", 0444), 0);
-  EXPECT_EQ(contract::CheckReadOnlyFile("LOCKED.DAT", "kept", Verdict), 0);
+  // The host keeps the few files one run loads, and this test process has
+  // loaded others already: the check runs in a fresh run of this program
+  // (the threadsafe style starts it again), which removes its own folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [this] {
+    uint16_t failed = contract::CheckRefusedCreates("FOLDER", "LOCKED.DAT", "kept", Told);
+    TearDown();
+    std::_Exit(failed);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
   struct stat st;
   ASSERT_EQ(stat("LOCKED.DAT", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);

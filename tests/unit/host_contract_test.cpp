@@ -19,10 +19,11 @@ TEST_F(MemHostTest, KeepsTheHostContract) {
   EXPECT_EQ(memhost::OpenHandles(), 0u);
 }
 
-TEST_F(MemHostTest, KeepsTheContractOfAReadOnlyFile) {
+TEST_F(MemHostTest, MakesNoFileOverAFolderOrAReadOnlyFile) {
+  memhost::SetFolder("FOLDER");
   memhost::SetFile("LOCKED.DAT", "kept");
   memhost::File("LOCKED.DAT").readOnly = true;
-  EXPECT_EQ(contract::CheckReadOnlyFile("LOCKED.DAT", "kept", Verdict), 0);
+  EXPECT_EQ(contract::CheckRefusedCreates("FOLDER", "LOCKED.DAT", "kept", Verdict), 0);
   EXPECT_EQ(memhost::OpenHandles(), 0u);
 }
 
