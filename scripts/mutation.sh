@@ -2,8 +2,8 @@
 # A mutation campaign: small faults planted one at a time in textio/,
 # doorrec/, shared/, app/ and platform/posix/, each rebuilt and tried with the
 # POSIX suite (ctest --preset default), and a report of every fault the suite
-# let pass. Not part of scripts/test-all.sh: a campaign of a few hundred
-# mutants takes half an hour or more.
+# let pass. Not part of scripts/test-all.sh: a campaign builds and tests the
+# program once per mutant, hundreds of times.
 #
 #   scripts/mutation.sh --seed 1 --size 250        a campaign; the report is
 #                                                  build-mutation/report.md
