@@ -9,6 +9,9 @@
 #                                                  build-mutation/report.md
 #   scripts/mutation.sh --seed 1 --size 250 --only platform/posix
 #   scripts/mutation.sh --list                     the possible mutants, counted
+#   scripts/mutation.sh --retry                    the last report's survivors
+#                                                  tried again on the tree as it
+#                                                  is now (after a new test)
 #   scripts/mutation.sh --report                   the last report again, with
 #                                                  the reasons now in
 #                                                  scripts/mutation-equivalent.txt
@@ -28,6 +31,7 @@ umask 022
 case "${1:-}" in
 --list) shift && exec python3 scripts/lib/mutate.py list "$@" ;;
 --report) shift && exec python3 scripts/lib/mutate.py report "$@" ;;
+--retry) shift && exec python3 scripts/lib/mutate.py retry "$@" ;;
 --publish) shift && exec python3 scripts/lib/mutate.py publish "$@" ;;
 --seed | --size | --jobs | --test-jobs | --only) ;;
 *)

@@ -28,6 +28,7 @@ reason it cannot change what a user sees; the report lists every survivor,
 explained or not, with its file, line and change.
 
   mutate.py run --seed 1 --size 200 [--jobs 4] [--only PATH ...]
+  mutate.py retry [--jobs 4]           the last report's survivors tried again
   mutate.py list [--only PATH ...]     counts of the possible mutants
   mutate.py publish                    the last report's figures into docs/
 """
@@ -461,6 +462,8 @@ def write_report(path, meta, results):
                % (meta["seed"], meta["size"], meta["possible"], meta["workers"], meta["seconds"] / 60))
     if meta.get("only"):
         out.append("only: %s" % ", ".join(meta["only"]))
+    if meta.get("retried"):
+        out.append("survivors tried again at commit %s" % meta["retried"])
     out.append("```")
     out.append("")
     out.append("A mutant that builds to different machine code is tried; it is killed when a test of")
@@ -486,6 +489,8 @@ def write_report(path, meta, results):
         out.append("None.")
     for m in sorted(survivors, key=lambda m: (m["file"], m["line"], m["column"])):
         head = "- `%s:%d` %s, in `%s`" % (m["file"], m["line"], describe(m), m["text"])
+        if m.get("moved"):
+            head += " (the line has changed since; not tried again)"
         if m.get("why") is None:
             out.append(head + ": **unexplained**")
         else:
@@ -557,6 +562,60 @@ def campaign(args):
     return 0
 
 
+def retry(args):
+    """Tries the last report's survivors again on the tree as it is now (after
+    a test was added for them, say), and writes the report again. A survivor
+    whose line has changed since is left as it was, marked moved."""
+    path = os.path.join(WORK, "report.json")
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    survivors = [m for m in data["mutants"] if m["outcome"] == "survived"]
+    workers = [Worker(i, args.test_jobs) for i in range(1, args.jobs + 1)]
+    print("mutation: trying %d survivors again in %d worker trees" % (len(survivors), len(workers)),
+          flush=True)
+    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+        list(pool.map(lambda w: w.prepare(), workers))
+    entries = read_equivalents()
+    queue = list(survivors)
+    lock = threading.Lock()
+
+    def work(worker):
+        while True:
+            with lock:
+                if not queue:
+                    return
+                m = queue.pop(0)
+            with open(os.path.join(worker.tree, m["file"]), encoding="utf-8") as f:
+                lines = f.read().split("\n")
+            line = lines[m["line"] - 1] if m["line"] <= len(lines) else ""
+            at = m["column"] - 1
+            if line.strip() != m["text"] or line[at:at + len(m["old"])] != m["old"]:
+                m["moved"] = True
+                outcome, killer = "survived", ""
+            else:
+                m.pop("moved", None)
+                outcome, killer = worker.try_mutant(m)
+            m["outcome"], m["killer"] = outcome, killer
+            m["why"] = explanation(m, entries) if outcome == "survived" else None
+            with lock:
+                print("mutation: again %-9s %s:%d %s%s%s" % (outcome, m["file"], m["line"], describe(m),
+                                                             " (%s)" % killer if killer else "",
+                                                             " (line moved)" if m.get("moved") else ""),
+                      flush=True)
+
+    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+        list(pool.map(work, workers))
+    commit = subprocess.run(["git", "rev-parse", "--short=12", "HEAD"], cwd=ROOT, stdout=subprocess.PIPE,
+                            check=True).stdout.decode().strip()
+    data["meta"]["retried"] = "%s, %s" % (commit, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(data, f, indent=1)
+    write_report(os.path.join(WORK, "report.md"), data["meta"], data["mutants"])
+    with open(os.path.join(WORK, "report.md"), encoding="utf-8") as f:
+        print(f.read())
+    return 0
+
+
 def reapply(args):
     """Writes the report again from report.json with the current reasons."""
     path = os.path.join(WORK, "report.json")
@@ -590,11 +649,16 @@ def main():
     listing = sub.add_parser("list", help="count the possible mutants")
     listing.add_argument("--only", nargs="*")
     listing.add_argument("--show", action="store_true", help="print every mutant")
+    again = sub.add_parser("retry", help="try the last report's survivors again on the tree as it is")
+    again.add_argument("--jobs", type=int, default=4)
+    again.add_argument("--test-jobs", type=int, default=3)
     sub.add_parser("report", help="write the last report again with the current reasons")
     sub.add_parser("publish", help="the last report, with the current reasons, into docs/")
     args = parser.parse_args()
     if args.command == "run":
         return campaign(args)
+    if args.command == "retry":
+        return retry(args)
     if args.command == "list":
         mutants = all_mutants(args.only)
         counts = {}
