@@ -187,6 +187,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoorRecordMalformed,
                                            LineCase{27, "-$", ""}, LineCase{27, "-2147483648", ""},
                                            LineCase{33, "\xe9", ""}, LineCase{6, "word", ""}));
 
+// Each line is checked as soon as it is read, by the one check of the load:
+// a bad number in the first line and in the last end the run at the same
+// place, and not where a failing close of the record ends it.
+TEST_F(DoorRecordTest, BadNumbersAreReportedWhereTheLineIsRead) {
+  auto location = [](const std::string& report) { return report.substr(report.find(" at ")); };
+  std::vector<std::string> places;
+  for (int line : {1, 11, 25, 33}) {
+    memhost::Reset();
+    std::vector<std::string> lines = SampleLines();
+    lines[line - 1] = "12abc";
+    memhost::SetFile(kRecordPath, CrLfLines(lines));
+    memhost::SetFile(kLimitsPath, "");
+    memhost::SetCommandTail("SFDOORS.DAT");
+    ASSERT_EQ(memhost::RunProgram().exitCode, 106) << "line " << line;
+    places.push_back(location(memhost::StandardOutput()));
+  }
+  EXPECT_EQ(places, std::vector<std::string>(places.size(), places.front()));
+  memhost::Reset();
+  memhost::SetFile(kRecordPath, CrLfLines(SampleLines()));
+  memhost::SetFile(kLimitsPath, "");
+  memhost::SetCommandTail("SFDOORS.DAT");
+  memhost::InjectFault(Fault{Call::Close, 1, host::kErrorWriteFault});
+  ASSERT_EQ(memhost::RunProgram().exitCode, host::kErrorWriteFault);
+  EXPECT_NE(location(memhost::StandardOutput()), places.front());
+}
+
+// A save that cannot begin is reported where it begins, before any line is
+// written: not where a failing write of the lines is.
+TEST_F(DoorRecordTest, RefusedSaveIsReportedWhereItBegins) {
+  auto locationWith = [](const Fault& fault) {
+    memhost::Reset();
+    memhost::SetFile(kRecordPath, CrLfLines(SampleLines()));
+    memhost::SetFile(kLimitsPath, "");
+    memhost::SetCommandTail("SFDOORS.DAT");
+    memhost::InjectFault(fault);
+    memhost::Outcome outcome = memhost::RunProgram();
+    EXPECT_EQ(outcome.exitCode, fault.error);
+    const std::string& report = memhost::StandardOutput();
+    return report.substr(report.find(" at "));
+  };
+  std::string begun = locationWith(Fault{Call::BeginReplacement, 1, host::kErrorAccessDenied});
+  std::string written = locationWith(Fault{Call::Write, 1, host::kErrorWriteFault, true});
+  EXPECT_NE(begun, written);
+  EXPECT_EQ(memhost::CallCount(Call::CommitReplacement), 0u);
+}
+
 TEST_F(DoorRecordTest, UnopenableFileGivesTheUnableToLoadLineAndExit1) {
   struct Case {
     const char* name;

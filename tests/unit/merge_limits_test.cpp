@@ -128,6 +128,18 @@ const MergeCase kCases[] = {
           Files("0", "0"),
           Check()}),
      "0", "0"},
+    // An empty value is 0, whatever item came before it in the line.
+    {"EmptyValueAfterALongerItem", "1", "0", "0", "1,KB=123456,KB=,DLPD=1234,DLPD=\r\n",
+     Cat({Bytes("0", "123456000"),
+          {kUpdated},
+          Bytes("123456000", "0"),
+          {kUpdated},
+          Files("0", "1234"),
+          {kUpdated},
+          Files("1234", "0"),
+          {kUpdated},
+          Check()}),
+     "0", "0"},
     // Each repeat is applied in turn and shows what the one before it set.
     {"RepeatedKeysInOneLine", "1", "0", "0", "1,DLPD= 5,DLPD=$A,KB= 2,KB=-0,KB=2\r\n",
      Cat({Files("0", "5"),
