@@ -307,8 +307,14 @@ def change_key(m):
 
 def explanation(m, entries):
     for e in entries:
-        if e.get("file") == m["file"] and e.get("line") == m["text"] and \
-                e.get("change", change_key(m)) == change_key(m):
+        change = e.get("change")
+        if change is None:
+            same = True
+        elif " at column " in change:
+            same = change == describe(m)
+        else:
+            same = change == change_key(m)
+        if e.get("file") == m["file"] and e.get("line") == m["text"] and same:
             return e.get("why", "")
     return None
 
