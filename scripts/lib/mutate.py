@@ -374,10 +374,12 @@ def objects(build):
 
 
 class Worker:
-    def __init__(self, number, jobs):
+    def __init__(self, number, jobs, workers):
         self.tree = os.path.join(WORK, "w%d" % number)
         self.build = os.path.join(self.tree, "build")
         self.jobs = jobs
+        # The workers share the machine's cores for their builds.
+        self.build_jobs = max(2, (os.cpu_count() or 4) // max(1, workers))
         self.baseline = {}
 
     def run(self, command, timeout, env=None):
@@ -420,7 +422,8 @@ class Worker:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(apply(original, m))
             before = time.time() - 1
-            rc, out = self.run(["cmake", "--build", "--preset", "default"], BUILD_TIMEOUT)
+            rc, out = self.run(["cmake", "--build", "--preset", "default", "--parallel",
+                                str(self.build_jobs)], BUILD_TIMEOUT)
             if rc != 0:
                 return "not built", ""
             rebuilt = [p for p in objects(self.build) if os.path.getmtime(p) >= before]
@@ -518,7 +521,7 @@ def campaign(args):
     mutants = all_mutants(args.only)
     chosen = sample(mutants, args.seed, args.size)
     os.makedirs(WORK, exist_ok=True)
-    workers = [Worker(i, args.test_jobs) for i in range(1, args.jobs + 1)]
+    workers = [Worker(i, args.test_jobs, args.jobs) for i in range(1, args.jobs + 1)]
     started = time.time()
     print("mutation: preparing %d worker trees in %s" % (len(workers), WORK), flush=True)
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
@@ -576,7 +579,7 @@ def retry(args):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     survivors = [m for m in data["mutants"] if m["outcome"] == "survived"]
-    workers = [Worker(i, args.test_jobs) for i in range(1, args.jobs + 1)]
+    workers = [Worker(i, args.test_jobs, args.jobs) for i in range(1, args.jobs + 1)]
     print("mutation: trying %d survivors again in %d worker trees" % (len(survivors), len(workers)),
           flush=True)
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
