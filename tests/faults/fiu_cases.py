@@ -10,8 +10,8 @@ in at most one run-time error report carrying the exit code.
 
 A point enabled always fails the first call of its kind, so each such case
 names the one outcome it must give (ALWAYS): the old record and the exit code
-of that failure, or, only for what the run is built to survive, the new
-record and 0. The calls libfiu cannot single out (the new file's fsync and
+of that failure, reported from the door record's module (0002), or, only for
+what the run is built to survive, the new record and 0. The calls libfiu cannot single out (the new file's fsync and
 close, the folder's flush after the rename) are failed by the preloaded
 fail_in_save library, each with its own outcome (SINGLED_OUT).
 
@@ -177,8 +177,10 @@ class Runner:
                         "exit %d with the %s record; this fault gives %d with the %s record"
                         % (rc, "new" if is_new else "old" if is_old else "other", code, which))
             if code not in (0, 1, 2) and whole:
-                fails.check(b"Runtime error %03d at " % code in out,
-                            "no report %d: %r" % (code, out[-200:]))
+                # Every such failure is one of the record's: its load or its
+                # save, both in the door record's module.
+                fails.check(b"Runtime error %03d at 0002:" % code in out,
+                            "no report %d from the record's module: %r" % (code, out[-200:]))
 
 
 def full_disk_case(runner):
