@@ -40,7 +40,6 @@ import stat
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_scratch as bbs  # noqa: E402
@@ -546,11 +545,11 @@ class Cases:
                 proc.communicate()
                 fails.check(False, "%s: the run never opened DAILYLMT.DAT" % names)
                 continue
+            # Sent while the run waits to open the FIFO: a signal is pending
+            # once kill returns, so a run that caught it would take it as
+            # soon as the open returns, before it reads the limits.
             for s in ignored:
                 proc.send_signal(s)
-            # The signals are taken before the limits arrive: a run that
-            # does not ignore them ends here.
-            time.sleep(0.2)
             try:
                 writer[0].write(bbs.LIMITS)
                 writer[0].close()

@@ -686,8 +686,9 @@ class Cases:
         proc, release, arrived = self.held_in_save(folder, at="ftruncate")
         fails.check(arrived, "the run never reached the write in place")
         fails.check(bbs.read_bytes(path) == b"", "the record is not being written in place")
+        # The signal is pending once kill returns, so the run takes it
+        # before it goes on from the hold.
         proc.send_signal(signal.SIGINT)
-        time.sleep(0.1)
         os.close(release)
         out, _ = proc.communicate(timeout=30)
         fails.check(bbs.read_bytes(path) == self.new_record and bbs.read_bytes(other) == self.new_record,
