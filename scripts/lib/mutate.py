@@ -517,7 +517,17 @@ def row_text(folder, row):
         row["explained"], share)
 
 
+def measured_commit():
+    commit = subprocess.run(["git", "rev-parse", "--short=12", "HEAD"], cwd=ROOT, stdout=subprocess.PIPE,
+                            check=True).stdout.decode().strip()
+    dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"], cwd=ROOT,
+                           stdout=subprocess.PIPE, check=True).stdout.strip() != b""
+    return commit, dirty
+
+
 def campaign(args):
+    # The tree measured is the one the workers copy now.
+    commit, dirty = measured_commit()
     mutants = all_mutants(args.only)
     chosen = sample(mutants, args.seed, args.size)
     os.makedirs(WORK, exist_ok=True)
@@ -552,10 +562,6 @@ def campaign(args):
 
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(work, workers))
-    commit = subprocess.run(["git", "rev-parse", "--short=12", "HEAD"], cwd=ROOT, stdout=subprocess.PIPE,
-                            check=True).stdout.decode().strip()
-    dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"], cwd=ROOT,
-                           stdout=subprocess.PIPE, check=True).stdout.strip() != b""
     meta = {"commit": commit, "dirty": dirty, "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
             "seed": args.seed, "size": args.size, "possible": len(mutants), "workers": len(workers),
             "seconds": time.time() - started, "only": args.only}
@@ -578,6 +584,7 @@ def retry(args):
     path = os.path.join(WORK, "report.json")
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
+    commit, _ = measured_commit()
     survivors = [m for m in data["mutants"] if m["outcome"] == "survived"]
     workers = [Worker(i, args.test_jobs, args.jobs) for i in range(1, args.jobs + 1)]
     print("mutation: trying %d survivors again in %d worker trees" % (len(survivors), len(workers)),
@@ -614,8 +621,6 @@ def retry(args):
 
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(work, workers))
-    commit = subprocess.run(["git", "rev-parse", "--short=12", "HEAD"], cwd=ROOT, stdout=subprocess.PIPE,
-                            check=True).stdout.decode().strip()
     data["meta"]["retried"] = "%s, %s" % (commit, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
     with open(path, "w", encoding="utf-8") as f:
         json.dump(data, f, indent=1)
