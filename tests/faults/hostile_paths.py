@@ -483,6 +483,10 @@ class Cases:
             (["sfdoors.dat", "SFDOORS.DAT.BAK"], "SFDOORS.DAT", "sfdoors.dat"),
             (["sfdoors.dat.bak", "sfdoors.dat"], "SFDOORS.DAT", "sfdoors.dat"),
             (["sfdoors.da", "sfdoors.dat"], "SFDOORS.DAT", "sfdoors.dat"),
+            # Names that begin with dots are looked up as any other name;
+            # only "." and ".." are left as they are.
+            ([".z"], ".Z", ".z"),
+            (["..z"], "..Z", "..z"),
             (["sfdoors.dat.bak"], "SFDOORS.DAT", None),
             (["sfdoors.da"], "SFDOORS.DAT", None),
         ]
