@@ -329,8 +329,18 @@ def tracked_files():
 
 def sync_tree(dest):
     """Copies the tracked files into dest, writing only those that differ, so
-    that the worker's build stays incremental from one campaign to the next."""
-    for rel in tracked_files():
+    that the worker's build stays incremental from one campaign to the next,
+    and removes the files the tree no longer has (its build folder apart)."""
+    tracked = tracked_files()
+    keep = set(tracked)
+    for folder, dirs, names in os.walk(dest):
+        if folder == dest and "build" in dirs:
+            dirs.remove("build")
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.relpath(path, dest) not in keep:
+                os.remove(path)
+    for rel in tracked:
         src = os.path.join(ROOT, rel)
         dst = os.path.join(dest, rel)
         if os.path.islink(src):
