@@ -12,7 +12,10 @@
 //                          and before it opens anything for writing;
 //   "ftruncate"            after the first ftruncate, which empties a record
 //                          written in place: the record is empty until the
-//                          run goes on.
+//                          run goes on;
+//   "console"              before the first write to standard output after
+//                          the first fsync: the save is over and the closing
+//                          console lines are still to come.
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -55,9 +58,23 @@ template <typename Function> Function Real(const char* name) {
 
 } // namespace
 
+namespace {
+
+bool synced = false;
+
+} // namespace
+
 extern "C" int fsync(int fd) {
   HoldAt("fsync");
+  synced = true;
   return Real<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+  if (fd == STDOUT_FILENO && synced) {
+    HoldAt("console");
+  }
+  return Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, count);
 }
 
 extern "C" int faccessat(int folder, const char* path, int mode, int flags) {

@@ -700,6 +700,30 @@ class Cases:
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
         return None
 
+    def break_after_in_place(self, fails):
+        """Once the record with two names is written in place, the break key
+        ends the run at once again: pressed before the closing lines, it ends
+        the run there with ^C and 255, the record whole and new."""
+        if self.shim is None:
+            return "no hold_in_save library given (--shim)"
+        folder, path, other = self.linked_pair("inplace-after")
+        proc, release, arrived = self.held_in_save(folder, at="console")
+        fails.check(arrived, "the run never reached the closing lines")
+        proc.send_signal(signal.SIGINT)
+        os.close(release)
+        out, _ = proc.communicate(timeout=30)
+        fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                    "exit %d: %r" % (proc.returncode, out[-120:]))
+        # The held text (the blank line after the Updating line) is never
+        # shown: the run ended at once, not at the end of that line.
+        updating = b"LmtPatch Updating :  " + os.fsencode(path) + b"\r\n"
+        fails.check(out.endswith(updating + b"^C\r\n"),
+                    "the run went on to the next line end: %r" % out[-120:])
+        fails.check(bbs.read_bytes(path) == self.new_record and bbs.read_bytes(other) == self.new_record,
+                    "the record is not the whole new one")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
 
 CASES = [
     ("record link pointed elsewhere between load and save", "link_swapped"),
@@ -722,6 +746,7 @@ CASES = [
     ("record written in place swapped inside the save", "in_place_swapped"),
     ("record written in place that cannot be opened", "in_place_open_fails"),
     ("break key while the record is written in place", "break_in_place"),
+    ("break key once the record is written in place", "break_after_in_place"),
 ]
 
 
