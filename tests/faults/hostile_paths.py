@@ -487,6 +487,7 @@ class Cases:
             # only "." and ".." are left as they are.
             ([".z"], ".Z", ".z"),
             (["..z"], "..Z", "..z"),
+            (["z."], "Z.", "z."),
             (["sfdoors.dat.bak"], "SFDOORS.DAT", None),
             (["sfdoors.da"], "SFDOORS.DAT", None),
         ]
