@@ -1,8 +1,11 @@
 // Preloaded into lmtpatch by the save tests, to fail the calls of the save
 // that libfiu does not wrap or cannot tell apart, and to take the heap away:
-// LMT_FAIL_CALL names
+// LMT_FAIL_CALL names one or more of these, separated by commas:
 //   "create"        an openat that creates a file, as the new file is made;
 //   "renameat"      renameat and renameat2, which put the new file in place;
+//   "renameat2"     renameat2 alone, as on a file system that cannot exchange
+//                   names (EINVAL);
+//   "fsync"         every fsync;
 //   "fsync-new"     the fsync of the file the run created;
 //   "close-new"     the close of the file the run created (the descriptor is
 //                   closed all the same, as Linux closes it whatever close
@@ -29,10 +32,24 @@
 
 namespace {
 
+// Whether LMT_FAIL_CALL, a list of kinds separated by commas, names call.
+bool Named(const char* named, const char* call) {
+  size_t length = std::strlen(call);
+  for (const char* at = named; *at != 0;) {
+    const char* end = std::strchr(at, ',');
+    size_t part = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+    if (part == length && std::strncmp(at, call, length) == 0) {
+      return true;
+    }
+    at += part + (end != nullptr ? 1 : 0);
+  }
+  return false;
+}
+
 bool Failing(const char* call) {
   const char* named = std::getenv("LMT_FAIL_CALL");
   const char* error = std::getenv("LMT_FAIL_ERRNO");
-  if (named == nullptr || error == nullptr || std::strcmp(named, call) != 0) {
+  if (named == nullptr || error == nullptr || !Named(named, call)) {
     return false;
   }
   errno = std::atoi(error);
@@ -113,7 +130,8 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
 extern "C" int fsync(int fd) {
   struct stat st;
   bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  if ((fd == created && Failing("fsync-new")) || (folder && Failing("fsync-folder"))) {
+  if ((fd == created && Failing("fsync-new")) || (folder && Failing("fsync-folder")) ||
+      Failing("fsync")) {
     return -1;
   }
   return Real<int (*)(int)>("fsync")(fd);
@@ -141,7 +159,7 @@ extern "C" int renameat(int from, const char* old, int to, const char* name) {
 }
 
 extern "C" int renameat2(int from, const char* old, int to, const char* name, unsigned int flags) {
-  if (Failing("renameat")) {
+  if (Failing("renameat") || Failing("renameat2")) {
     return -1;
   }
   return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,

@@ -13,6 +13,9 @@
 //   "ftruncate"            after the first ftruncate, which empties a record
 //                          written in place: the record is empty until the
 //                          run goes on;
+//   "rename"               before the first renameat2 or renameat, once the
+//                          save has checked that the name still leads to the
+//                          record;
 //   "console"              before the first write to standard output after
 //                          the first fsync: the save is over and the closing
 //                          console lines are still to come.
@@ -68,6 +71,17 @@ extern "C" int fsync(int fd) {
   HoldAt("fsync");
   synced = true;
   return Real<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" int renameat(int from, const char* old, int to, const char* name) {
+  HoldAt("rename");
+  return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
+}
+
+extern "C" int renameat2(int from, const char* old, int to, const char* name, unsigned int flags) {
+  HoldAt("rename");
+  return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,
+                                                                                      name, flags);
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {

@@ -411,6 +411,22 @@ class Cases:
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
                     "the record was not repaired")
 
+    def console_reader_gone_break_ignored(self, fails):
+        """The same with the run started with SIGINT ignored (a background
+        job): SIGPIPE is ignored all the same, and the record repaired."""
+        folder = self.folder("pipegone-noint")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            done = subprocess.run([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=write_end, stderr=subprocess.PIPE, timeout=30,
+                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        finally:
+            os.close(write_end)
+        fails.check(done.returncode == 0, "exit %d" % done.returncode)
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "the record was not repaired")
+
     # ---- DAILYLMT.DAT ------------------------------------------------------
 
     def limits_directory(self, fails):
@@ -592,6 +608,7 @@ CASES = [
     ("record names with a dash and non-ASCII bytes", "dash_and_non_ascii"),
     ("record on a read-only file system", "read_only_file_system"),
     ("standard output whose reader has gone", "console_reader_gone"),
+    ("standard output whose reader has gone, SIGINT ignored", "console_reader_gone_break_ignored"),
     ("DAILYLMT.DAT is a directory", "limits_directory"),
     ("DAILYLMT.DAT is a dangling link", "limits_dangling"),
     ("DAILYLMT.DAT is a symbolic link", "limits_symlink"),

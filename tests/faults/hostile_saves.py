@@ -724,6 +724,76 @@ class Cases:
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
         return None
 
+    def exchange_unsupported(self, fails):
+        """A file system that cannot exchange names (renameat2 gives EINVAL):
+        the new file is renamed into place instead, a new inode; and a record
+        renamed away, with another file put under its name between load and
+        save, still gives 5 with both files as they were."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "renameat2",
+               "LMT_FAIL_ERRNO": str(errno.EINVAL)}
+        folder = self.folder("noexchange")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        inode = os.stat(path).st_ino
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-200:]))
+        fails.check(os.stat(path).st_ino != inode, "the record was written in place")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+        if self.shim is None:
+            return "no hold_in_save library given (--shim)"
+        # Swapped inside the save, once the new file is written: only the
+        # check just before the rename can see it.
+        folder = self.folder("noexchange-swap")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        proc, release, arrived = self.held_in_save(folder, env=env)
+        fails.check(arrived, "the run never reached the save")
+        os.rename(path, os.path.join(folder, "OLD.DAT"))
+        with open(path, "wb") as f:
+            f.write(b"another file\r\n")
+        os.close(release)
+        out, _ = proc.communicate(timeout=30)
+        self.expect_refused(fails, proc.returncode, out)
+        fails.check(bbs.read_bytes(path) == b"another file\r\n", "the new file under the name changed")
+        fails.check(bbs.read_bytes(os.path.join(folder, "OLD.DAT")) == bbs.RECORD,
+                    "the loaded file changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OLD.DAT"])
+        return None
+
+    def removed_at_rename(self, fails):
+        """The record's name is removed at the last moment, after the save
+        checked it and before the new file is put in place: 5, and no record
+        is made under the name."""
+        if self.shim is None:
+            return "no hold_in_save library given (--shim)"
+        folder = self.folder("gone-at-rename")
+        proc, release, arrived = self.held_in_save(folder, at="rename")
+        fails.check(arrived, "the run never reached the rename")
+        os.remove(os.path.join(folder, bbs.RECORD_NAME))
+        os.close(release)
+        out, _ = proc.communicate(timeout=30)
+        self.expect_refused(fails, proc.returncode, out)
+        self.listing(fails, folder, [bbs.LIMITS_NAME])
+        return None
+
+    def fallback_sync_fails(self, fails):
+        """The new file cannot take the owner, so the record is written in
+        place, and forcing it to the disk fails: the run reports 160, and no
+        new file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        folder = self.folder("fallback-sync")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        inode = os.stat(path).st_ino
+        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown,fsync",
+               "LMT_FAIL_ERRNO": str(errno.EIO)}
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        self.expect_refused(fails, rc, out, code=160)
+        fails.check(os.stat(path).st_ino == inode, "the record was replaced")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
 
 CASES = [
     ("record link pointed elsewhere between load and save", "link_swapped"),
@@ -747,6 +817,9 @@ CASES = [
     ("record written in place that cannot be opened", "in_place_open_fails"),
     ("break key while the record is written in place", "break_in_place"),
     ("break key once the record is written in place", "break_after_in_place"),
+    ("file system that cannot exchange names", "exchange_unsupported"),
+    ("record removed just before the rename", "removed_at_rename"),
+    ("record written in place instead that cannot be synced", "fallback_sync_fails"),
 ]
 
 
