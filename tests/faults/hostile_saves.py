@@ -20,7 +20,13 @@ What must hold:
 - record names of up to 255 bytes are saved, and names planted beside the
   record do not stop the save;
 - the break key ends the run wherever it waits, with ^C and 255, unless the
-  run was started with SIGINT ignored.
+  run was started with SIGINT ignored; while the record is written in place
+  it waits until the record is whole, and once it is, it ends the run at
+  once again;
+- a record written in place is the loaded file, or the save fails with 5;
+  a failure to open it or to force it to the disk is reported;
+- where a case is about the replacement, the record is a new inode
+  afterwards; where it is about the write in place, the same one.
 
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
