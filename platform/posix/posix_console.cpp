@@ -4,9 +4,9 @@
 // the run at once, with
 // "^C" and exit code 255, wherever the run waits, removing the new file of a
 // save that is not yet in place; only while the record itself is being
-// written in place is it held until the next console line, so that such a
-// write is never cut short. A run started with SIGINT ignored keeps it
-// ignored.
+// written in place is it held until the next console line (the terminating
+// signals, held with it, act once the write is done), so that such a write is
+// never cut short. A run started with SIGINT ignored keeps it ignored.
 #include "platform/posix/posix_console.h"
 
 #include <signal.h>
@@ -33,6 +33,7 @@ constexpr char kBreakText[] = "^C\r\n";
 
 volatile sig_atomic_t breakRequested = 0;
 volatile sig_atomic_t writingInPlace = 0;
+sigset_t heldDuringWrite;
 bool colours = false;
 volatile uint8_t shownColour = kNoColourYet;
 
@@ -90,28 +91,39 @@ bool ColoursWanted() {
 
 void StartConsole() {
   colours = ColoursWanted();
-  struct sigaction old;
-  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-    signal(SIGPIPE, SIG_IGN);
-    return;
-  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // The old disposition comes back from the same call; a break key that was
+  // ignored is put back as it was (the signals are held back meanwhile, see
+  // StartHost).
+  struct sigaction old;
+  if (sigaction(SIGINT, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+    sigaction(SIGINT, &old, nullptr);
+  }
   // A reader that has gone away takes no more console text, but the run
   // goes on to its end as it would on a screen.
   signal(SIGPIPE, SIG_IGN);
 }
 
+// Every terminating signal and the break key are held back from the moment
+// the record is cut until it is written whole; then they act: a terminating
+// signal ends the run as it would have, the break key (still seen as coming
+// during the write) ends it at the next console line.
 void BeginWriteInPlace() {
-  writingInPlace = 1;
+  if (writingInPlace == 0) {
+    writingInPlace = 1;
+    HoldSignals(heldDuringWrite);
+  }
 }
 
 void EndWriteInPlace() {
-  writingInPlace = 0;
+  if (writingInPlace != 0) {
+    ReleaseSignals(heldDuringWrite);
+    writingInPlace = 0;
+  }
 }
 
 void RestoreConsole() {

@@ -9,7 +9,8 @@ namespace lmt::posix {
 // of standard output that goes away does not end the run.
 void StartConsole();
 
-// While the record is written in place the break key waits for the next
+// While the record is written in place every terminating signal is held
+// back until the write is done, and the break key then waits for the next
 // console line.
 void BeginWriteInPlace();
 void EndWriteInPlace();

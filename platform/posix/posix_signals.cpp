@@ -44,11 +44,11 @@ void OnTerminatingSignal(int signal) {
   _exit(128 + signal);
 }
 
+// Installs the handler and learns the old disposition in the same call; a
+// signal found ignored has it put back, so only that one costs a second call.
+// The signals are held back meanwhile (see StartHost), so none can reach the
+// handler of a signal that was ignored.
 void CatchUnlessIgnored(int signal) {
-  struct sigaction old;
-  if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
-    return;
-  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnTerminatingSignal;
@@ -57,7 +57,10 @@ void CatchUnlessIgnored(int signal) {
   // once its handler has been reset, ends the process at once.
   sigfillset(&action.sa_mask);
   sigdelset(&action.sa_mask, signal);
-  sigaction(signal, &action, nullptr);
+  struct sigaction old;
+  if (sigaction(signal, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+    sigaction(signal, &old, nullptr);
+  }
 }
 
 void AddHeldSignals(sigset_t& set) {
