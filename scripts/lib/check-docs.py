@@ -16,15 +16,21 @@ it):
 - no hand-written document states a figure that depends on the build: a
   size in bytes, KB or KiB beside a built file's name, a number of tests, or a time given as "about N seconds/minutes".
   Such figures belong in a file the measuring script writes (one that
-  starts with the line GENERATED_MARK), which the documents point to.
+  starts with the line GENERATED_MARK), which the documents point to;
+- the published benchmark results name the commit they were measured on,
+  were measured on program sources as committed, and those sources are the
+  same in the tree checked here (PROGRAM_SOURCES): results of another
+  program are refused until scripts/benchmark.sh --publish measures again.
 
   check-docs.py --exe build/lmtpatch
+  check-docs.py --program-sources     the paths the results must match, one line
 """
 
 import argparse
 import glob
 import os
 import re
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -51,6 +57,12 @@ SIZE = re.compile(r"\b\d[\d,.]*\s?(bytes|KB|KiB|MB|MiB)\b")
 DESIGN_SIZES = {"64 KiB", "64 KB", "4 KiB", "16 KB"}
 TEST_COUNT = re.compile(r"\b\d+ (CTest |sanitizer |unit |end-to-end )?tests\b")
 ABOUT_TIME = re.compile(r"\babout \d[\d.]* ?(s|ms|seconds|minutes)\b")
+# What the published benchmark figures depend on: the program's sources, the
+# floors and tools of the benchmark, the build, and the benchmark itself.
+PROGRAM_SOURCES = ["textio", "doorrec", "shared", "app", "platform", "bench", "CMakeLists.txt",
+                   "scripts/benchmark.sh"]
+RESULTS = "docs/performance-results.md"
+MEASURED = re.compile(r"^measured on commit ([0-9a-f]{40}), program sources (clean|modified)$", re.M)
 
 
 def doc_files():
@@ -145,8 +157,34 @@ def program_lines(exe):
     return {line.rstrip() for line in lines}, prefixes, reports
 
 
+def git(*args):
+    return subprocess.run(["git", "-c", "safe.directory=" + ROOT, "-C", ROOT] + list(args),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def stale_results():
+    """Problems with the commit the published results were measured on."""
+    with open(os.path.join(ROOT, RESULTS), encoding="utf-8") as f:
+        found = MEASURED.search(f.read())
+    rerun = "; measure again with scripts/benchmark.sh --publish"
+    if found is None:
+        return [f"{RESULTS} names no commit it was measured on" + rerun]
+    commit, state = found.groups()
+    if state != "clean":
+        return [f"{RESULTS} was measured on program sources that differed from {commit[:12]}" + rerun]
+    if git("rev-parse", "--verify", "-q", "HEAD").returncode != 0:
+        return []  # not a git checkout: nothing to compare with
+    if git("cat-file", "-e", commit + "^{commit}").returncode != 0:
+        return [f"{RESULTS} was measured on {commit[:12]}, which this history does not hold" + rerun]
+    changed = git("diff", "--name-only", commit, "HEAD", "--", *PROGRAM_SOURCES).stdout.split()
+    if changed:
+        shown = ", ".join(changed[:5]) + (", ..." if len(changed) > 5 else "")
+        return [f"{RESULTS} was measured on {commit[:12]}; the program has changed since ({shown})" + rerun]
+    return []
+
+
 def check(exe):
-    problems = []
+    problems = stale_results()
     lines, prefixes, reports = program_lines(exe)
     for path in doc_files():
         rel = os.path.relpath(path, ROOT)
@@ -183,15 +221,21 @@ def check(exe):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True)
+    parser.add_argument("--exe")
+    parser.add_argument("--program-sources", action="store_true")
     options = parser.parse_args()
+    if options.program_sources:
+        print(" ".join(PROGRAM_SOURCES))
+        return 0
+    if not options.exe:
+        parser.error("--exe is required")
     problems = check(os.path.abspath(options.exe))
     for problem in problems:
         print(f"check-docs: {problem}")
     if problems:
         return 1
     print(f"check-docs: {len(doc_files())} documents: quoted texts, reports and sessions match the program;"
-          " no hand-typed build figure")
+          " no hand-typed build figure; the published results are of this program")
     return 0
 
 
