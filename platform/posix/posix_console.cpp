@@ -31,17 +31,23 @@ constexpr uint8_t kNoColourYet = 0xFF;
 constexpr uint8_t kBreakExitCode = 255;
 constexpr char kBreakText[] = "^C\r\n";
 
-volatile sig_atomic_t breakRequested = 0;
-volatile sig_atomic_t writingInPlace = 0;
-sigset_t heldDuringWrite;
-bool colours = false;
-volatile uint8_t shownColour = kNoColourYet;
+// The console's state, given a value together so that it lies in the
+// initialised data the start of the program has already touched rather than
+// on a page of its own.
+struct ConsoleState {
+  volatile uint8_t shownColour;
+  bool colours;
+  volatile sig_atomic_t breakRequested;
+  volatile sig_atomic_t writingInPlace;
+  sigset_t heldDuringWrite;
+};
+ConsoleState consoleState = {kNoColourYet, false, 0, 0, {}};
 
 void WriteAll(const char* text, size_t length);
 
 void OnInterrupt(int) {
-  if (writingInPlace != 0) {
-    breakRequested = 1;
+  if (consoleState.writingInPlace != 0) {
+    consoleState.breakRequested = 1;
     return;
   }
   RemoveNewFile();
@@ -90,7 +96,7 @@ bool ColoursWanted() {
 } // namespace
 
 void StartConsole() {
-  colours = ColoursWanted();
+  consoleState.colours = ColoursWanted();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
@@ -113,21 +119,21 @@ void StartConsole() {
 // signal ends the run as it would have, the break key (still seen as coming
 // during the write) ends it at the next console line.
 void BeginWriteInPlace() {
-  if (writingInPlace == 0) {
-    writingInPlace = 1;
-    HoldSignals(heldDuringWrite);
+  if (consoleState.writingInPlace == 0) {
+    consoleState.writingInPlace = 1;
+    HoldSignals(consoleState.heldDuringWrite);
   }
 }
 
 void EndWriteInPlace() {
-  if (writingInPlace != 0) {
-    ReleaseSignals(heldDuringWrite);
-    writingInPlace = 0;
+  if (consoleState.writingInPlace != 0) {
+    ReleaseSignals(consoleState.heldDuringWrite);
+    consoleState.writingInPlace = 0;
   }
 }
 
 void RestoreConsole() {
-  if (shownColour != kNoColourYet) {
+  if (consoleState.shownColour != kNoColourYet) {
     WriteAll("\x1b[0m", 4);
   }
 }
@@ -143,20 +149,20 @@ uint8_t ConsoleStartAttribute() {
 void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
   using namespace posix;
   uint8_t colour = attribute & kForegroundBits;
-  if (colours && colour != shownColour && length > 0) {
+  if (consoleState.colours && colour != consoleState.shownColour && length > 0) {
     char sequence[kColourSequenceLength];
     ColourSequence(colour, sequence);
     WriteAll(sequence, sizeof sequence);
-    shownColour = colour;
+    consoleState.shownColour = colour;
   }
   WriteAll(text, length);
 }
 
 bool TakeBreakRequest() {
-  if (posix::breakRequested == 0) {
+  if (posix::consoleState.breakRequested == 0) {
     return false;
   }
-  posix::breakRequested = 0;
+  posix::consoleState.breakRequested = 0;
   return true;
 }
 

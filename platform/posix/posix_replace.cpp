@@ -68,6 +68,8 @@ char copyBuffer[kCopyRoom];
 
 // ---- State -----------------------------------------------------------------
 
+// The path comes last, so that a save, which writes only its start, touches
+// as few pages as it can.
 struct Replacement {
   bool used;
   Handle handle;
@@ -76,29 +78,49 @@ struct Replacement {
   const LoadedFile* loaded; // the load of the record, or nullptr
   int folder;
   bool ownsFolder;
-  char path[PATH_MAX];        // the record's path, for a record with no known folder
+  struct stat identity;       // the record that is replaced, as it is now
   char name[NAME_MAX + 1];    // the record's name in the folder
   char newName[NAME_MAX + 1]; // the new file's name there
-  struct stat identity;       // the record that is replaced, as it is now
+  char path[PATH_MAX];        // the record's path, for a record with no known folder
 };
 
 Replacement replacements[kReplacements];
+// Which replacements are under way, apart from the replacements themselves:
+// one spans pages, and looking for a free one touches none of the others.
+bool replacementUsed[kReplacements];
 
+// A free replacement with every field set to nothing (the texts only to an
+// empty text), so that no page is touched that the save does not write.
 Replacement* FreeReplacement() {
-  for (Replacement& r : replacements) {
-    if (!r.used) {
-      std::memset(&r, 0, sizeof r);
+  for (int at = 0; at < kReplacements; ++at) {
+    if (!replacementUsed[at]) {
+      Replacement& r = replacements[at];
+      r.used = false;
+      r.handle = 0;
+      r.inPlace = false;
+      r.existed = false;
+      r.loaded = nullptr;
       r.folder = -1;
+      r.ownsFolder = false;
+      r.path[0] = 0;
+      r.name[0] = 0;
+      r.newName[0] = 0;
+      std::memset(&r.identity, 0, sizeof r.identity);
       return &r;
     }
   }
   return nullptr;
 }
 
+void MarkUsed(Replacement& r, bool used) {
+  r.used = used;
+  replacementUsed[&r - replacements] = used;
+}
+
 Replacement* ReplacementOf(Handle handle) {
-  for (Replacement& r : replacements) {
-    if (r.used && r.handle == handle) {
-      return &r;
+  for (int at = 0; at < kReplacements; ++at) {
+    if (replacementUsed[at] && replacements[at].handle == handle) {
+      return &replacements[at];
     }
   }
   return nullptr;
@@ -108,7 +130,7 @@ void EndReplacement(Replacement& r) {
   if (r.ownsFolder && r.folder >= 0) {
     close(r.folder);
   }
-  r.used = false;
+  MarkUsed(r, false);
   posix::EndWriteInPlace();
 }
 
@@ -324,7 +346,7 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   r.existed = true;
   r.folder = loaded.folder;
   std::memcpy(r.name, loaded.name, sizeof r.name);
-  std::memcpy(r.path, loaded.path, sizeof r.path);
+  std::memcpy(r.path, loaded.path, std::strlen(loaded.path) + 1);
   r.identity = loaded.identity;
   if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
     return DosError(errno);
@@ -411,8 +433,11 @@ bool TakeRecordRights(const Replacement& r, int fd) {
   if (source < 0) {
     return false;
   }
+  // The descriptor held since the load was looked at as the save began
+  // (r.identity); one opened now must be shown to be the record.
   struct stat from;
-  bool taken = fstat(source, &from) == 0 && SameFile(from, r.identity) &&
+  bool held = r.loaded != nullptr && source == r.loaded->held;
+  bool taken = (held || (fstat(source, &from) == 0 && SameFile(from, r.identity))) &&
                posix::TakeRights(fd, source, r.identity);
   if (r.loaded == nullptr || source != r.loaded->held) {
     close(source);
@@ -427,7 +452,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   if (r == nullptr) {
     return kErrorTooManyOpenFiles;
   }
-  r->used = true;
+  MarkUsed(*r, true);
   uint16_t code = Begin(path, *r, handle);
   if (code != 0) {
     EndReplacement(*r);
