@@ -31,6 +31,12 @@ constexpr uint8_t kNoColourYet = 0xFF;
 constexpr uint8_t kBreakExitCode = 255;
 constexpr char kBreakText[] = "^C\r\n";
 
+// What a write in place holds back: nothing (no such write), the break key,
+// or every terminating signal with it.
+constexpr sig_atomic_t kNotWriting = 0;
+constexpr sig_atomic_t kBreakHeld = 1;
+constexpr sig_atomic_t kSignalsHeld = 2;
+
 // The console's state, given a value together so that it lies in the
 // initialised data the start of the program has already touched rather than
 // on a page of its own.
@@ -46,7 +52,7 @@ ConsoleState consoleState = {kNoColourYet, false, 0, 0, {}};
 void WriteAll(const char* text, size_t length);
 
 void OnInterrupt(int) {
-  if (consoleState.writingInPlace != 0) {
+  if (consoleState.writingInPlace != kNotWriting) {
     consoleState.breakRequested = 1;
     return;
   }
@@ -114,22 +120,25 @@ void StartConsole() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-// Every terminating signal and the break key are held back from the moment
-// the record is cut until it is written whole; then they act: a terminating
-// signal ends the run as it would have, the break key (still seen as coming
-// during the write) ends it at the next console line.
-void BeginWriteInPlace() {
-  if (consoleState.writingInPlace == 0) {
-    consoleState.writingInPlace = 1;
-    HoldSignals(consoleState.heldDuringWrite);
+// A record that is cut holds back every terminating signal with the break
+// key until it is written whole; then they act: a terminating signal ends
+// the run as it would have, the break key (still seen as coming during the
+// write) ends it at the next console line. A device or FIFO, which is not
+// cut and may keep a write waiting, holds back the break key alone.
+void BeginWriteInPlace(bool cutsRecord) {
+  if (consoleState.writingInPlace == kNotWriting) {
+    consoleState.writingInPlace = cutsRecord ? kSignalsHeld : kBreakHeld;
+    if (cutsRecord) {
+      HoldSignals(consoleState.heldDuringWrite);
+    }
   }
 }
 
 void EndWriteInPlace() {
-  if (consoleState.writingInPlace != 0) {
+  if (consoleState.writingInPlace == kSignalsHeld) {
     ReleaseSignals(consoleState.heldDuringWrite);
-    consoleState.writingInPlace = 0;
   }
+  consoleState.writingInPlace = kNotWriting;
 }
 
 void RestoreConsole() {

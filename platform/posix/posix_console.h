@@ -9,10 +9,10 @@ namespace lmt::posix {
 // of standard output that goes away does not end the run.
 void StartConsole();
 
-// While the record is written in place every terminating signal is held
-// back until the write is done, and the break key then waits for the next
-// console line.
-void BeginWriteInPlace();
+// While the record is written in place the break key waits for the next
+// console line; a record that is cut (a regular file) also holds back every
+// terminating signal until the write is done.
+void BeginWriteInPlace(bool cutsRecord);
 void EndWriteInPlace();
 
 // Puts the terminal's own colours back once a colour has been sent.

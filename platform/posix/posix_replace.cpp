@@ -234,7 +234,7 @@ int OpenInPlace(const Replacement& r, uint16_t& code) {
   }
   // From here on the record itself changes: the break key and the other
   // signals wait until it is written.
-  posix::BeginWriteInPlace();
+  posix::BeginWriteInPlace(S_ISREG(st.st_mode));
   if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     code = WriteFailure(errno);
     close(fd);
