@@ -275,6 +275,9 @@ uint16_t CloseFile(Handle handle) {
 }
 
 bool IsCharacterDevice(Handle handle) {
+  if (posix::IsNewFile(handle)) {
+    return false;
+  }
   struct stat st;
   return fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }

@@ -513,3 +513,12 @@ void DiscardReplacement(Handle handle) {
 }
 
 } // namespace lmt::host
+
+namespace lmt::posix {
+
+bool IsNewFile(int fd) {
+  const host::Replacement* r = host::ReplacementOf(static_cast<host::Handle>(fd));
+  return r != nullptr && !r->inPlace;
+}
+
+} // namespace lmt::posix
