@@ -447,10 +447,12 @@ uint16_t CommitReplacement(Handle handle) {
     EndReplacement(*r);
     return code;
   }
+  errno = 0;
   if (r->existed && !TakeRecordRights(*r, handle)) {
     // The new file cannot hold the record's rights: its content goes into
-    // the record where it stands instead.
-    uint16_t code = CopyInPlace(*r, handle);
+    // the record where it stands instead, unless what was missing was a
+    // descriptor or memory, which ends the save.
+    uint16_t code = posix::IsLackOfResources(errno) ? DosError(errno) : CopyInPlace(*r, handle);
     close(handle);
     RemoveNewFile(*r);
     EndReplacement(*r);
