@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef> // offsetof
 #include <cstdlib>
 #include <cstring>
 
@@ -48,9 +49,9 @@ void ReleaseSlot(int at) {
   slotTaken[at] = false;
 }
 
-// A slot for the load of asked, with every field set to nothing (the paths
-// only to an empty text, which the load then writes), so that no page is
-// touched that the load does not write.
+// A slot for the load of asked, with every field cleared but the two paths
+// (which come last and are only emptied): no page is touched that the load
+// does not write.
 LoadedFile* SlotFor(const char* asked) {
   int found = -1;
   for (int at = 0; at < kLoadedFiles; ++at) {
@@ -67,18 +68,12 @@ LoadedFile* SlotFor(const char* asked) {
     return nullptr;
   }
   LoadedFile& slot = loadedFiles[found];
-  slot.used = false;
+  std::memset(&slot, 0, offsetof(LoadedFile, asked));
   slot.asked[0] = 0;
   slot.path[0] = 0;
-  std::memset(&slot.identity, 0, sizeof slot.identity);
   slot.folder = -1;
-  slot.name[0] = 0;
   slot.linkFolder = -1;
-  slot.linkName[0] = 0;
   slot.held = -1;
-  slot.locked = false;
-  slot.lockRefused = false;
-  slot.error = 0;
   return &slot;
 }
 

@@ -21,7 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio> // renameat, renameat2
+#include <cstddef> // offsetof
+#include <cstdio>  // renameat, renameat2
 #include <cstring>
 #include <ctime>
 
@@ -81,6 +82,7 @@ struct Replacement {
   struct stat identity;       // the record that is replaced, as it is now
   char name[NAME_MAX + 1];    // the record's name in the folder
   char newName[NAME_MAX + 1]; // the new file's name there
+  bool newNameLost;           // what stands under newName is not the new file
   char path[PATH_MAX];        // the record's path, for a record with no known folder
 };
 
@@ -89,23 +91,15 @@ Replacement replacements[kReplacements];
 // one spans pages, and looking for a free one touches none of the others.
 bool replacementUsed[kReplacements];
 
-// A free replacement with every field set to nothing (the texts only to an
-// empty text), so that no page is touched that the save does not write.
+// A free replacement with every field cleared but the path, which is only
+// emptied: no page is touched that the save does not write.
 Replacement* FreeReplacement() {
   for (int at = 0; at < kReplacements; ++at) {
     if (!replacementUsed[at]) {
       Replacement& r = replacements[at];
-      r.used = false;
-      r.handle = 0;
-      r.inPlace = false;
-      r.existed = false;
-      r.loaded = nullptr;
-      r.folder = -1;
-      r.ownsFolder = false;
+      std::memset(&r, 0, offsetof(Replacement, path));
       r.path[0] = 0;
-      r.name[0] = 0;
-      r.newName[0] = 0;
-      std::memset(&r.identity, 0, sizeof r.identity);
+      r.folder = -1;
       return &r;
     }
   }
@@ -179,7 +173,9 @@ bool OwnedByAnother(const struct stat& st) {
 void RemoveNewFile(Replacement& r) {
   sigset_t saved;
   posix::HoldSignals(saved);
-  unlinkat(r.folder, r.newName, 0);
+  if (!r.newNameLost) {
+    unlinkat(r.folder, r.newName, 0);
+  }
   posix::ForgetNewFile();
   posix::ReleaseSignals(saved);
 }
@@ -294,30 +290,34 @@ bool StillTheRecord(const Replacement& r) {
 // Puts the new file in the record's place. The names are exchanged first
 // and the file that then stands under the new file's name must be the
 // record: so nothing that took the record's name at the last moment is ever
-// replaced. A file system that cannot exchange names renames.
+// replaced. A new record never replaces a file that took its name meanwhile.
+// A file system that can do neither renames.
 uint16_t PutInPlace(Replacement& r) {
   sigset_t saved;
   posix::HoldSignals(saved);
   uint16_t code = 0;
   bool renamed = false;
 #ifdef RENAME_EXCHANGE
-  if (r.existed) {
-    if (renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) == 0) {
-      renamed = true;
-      if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
-        unlinkat(r.folder, r.newName, 0);
-        posix::ForgetNewFile();
-      } else {
-        renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE);
-        code = kErrorAccessDenied;
-      }
-    } else if (errno == ENOENT) {
-      renamed = true;
+  unsigned int how = r.existed ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (renameat2(r.folder, r.newName, r.folder, r.name, how) == 0) {
+    renamed = true;
+    if (!r.existed) {
+      posix::ForgetNewFile();
+    } else if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
+      unlinkat(r.folder, r.newName, 0);
+      posix::ForgetNewFile();
+    } else {
+      // Another file had taken the record's name: it gets it back. Should
+      // that fail, neither name is touched again.
+      r.newNameLost = renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) != 0;
       code = kErrorAccessDenied;
-    } else if (errno != EINVAL && errno != ENOSYS) {
-      renamed = true;
-      code = WriteFailure(errno);
     }
+  } else if (errno == ENOENT || errno == EEXIST) {
+    renamed = true;
+    code = kErrorAccessDenied;
+  } else if (errno != EINVAL && errno != ENOSYS) {
+    renamed = true;
+    code = WriteFailure(errno);
   }
 #endif
   if (!renamed) {
@@ -472,10 +472,12 @@ uint16_t CommitReplacement(Handle handle) {
     EndReplacement(*r);
     return code;
   }
+  errno = 0;
   if (r->existed && !TakeRecordRights(*r, handle)) {
     // The new file cannot hold the record's rights: its content goes into
-    // the record where it stands instead.
-    uint16_t code = CopyInPlace(*r, handle);
+    // the record where it stands instead, unless what was missing was a
+    // descriptor or memory, which ends the save.
+    uint16_t code = posix::IsLackOfResources(errno) ? DosError(errno) : CopyInPlace(*r, handle);
     close(handle);
     RemoveNewFile(*r);
     EndReplacement(*r);
