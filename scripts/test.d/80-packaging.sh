@@ -171,7 +171,7 @@ file "$work/deb/usr/bin/lmtpatch" | grep -q ', stripped' || fail "the packaged p
 tgz="$dist/lmtpatch-$version-$(uname -s)-$(uname -m).tar.gz"
 [[ -f "$tgz" ]] || fail "no $tgz"
 listing=$(tar tzf "$tgz" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort)
-expected_tgz=$(sed 's|^usr/||' <<<"$expected")
+expected_tgz=$( (echo INSTALL; sed 's|^usr/||' <<<"$expected") | LC_ALL=C sort)
 [[ "$listing" == "$expected_tgz" ]] || fail "the tarball holds other files:"$'\n'"$(diff <(echo "$expected_tgz") <(echo "$listing"))"
 # The tarball's program is fully static: no program interpreter, no shared
 # library, and no kernel newer than the C library's floor asked for.
@@ -186,6 +186,20 @@ if readelf -dW "$static" | grep -q NEEDED; then fail "the tarball's lmtpatch nee
 abi=$(readelf -nW "$static" | sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p')
 [[ -n "$abi" ]] && [[ $(printf '%s\n' "$abi" 3.2.0 | sort -V | tail -1) == 3.2.0 ]] ||
   fail "the tarball's lmtpatch asks for Linux ${abi:-?}, later than 3.2.0"
+# The tarball's INSTALL note works as it says: its commands, run in the
+# unpacked folder for a user whose home is a scratch folder, put the program
+# on that user's PATH and the manual page where man finds it.
+note=$(echo "$work"/tgz/*/INSTALL)
+grep -q '^  cp -r bin share /usr/local/$' "$note" || fail "the tarball's INSTALL names no install under /usr/local"
+own=$(sed -n 's/^  \(mkdir -p ~\/.local .*\)$/\1/p' "$note")
+[[ -n "$own" ]] || fail "the tarball's INSTALL names no install under ~/.local"
+mkdir "$work/home"
+(cd "$(dirname "$note")" && HOME=$work/home bash -euc "$own") || fail "the INSTALL note's command for ~/.local fails"
+[[ "$(env -u MANPATH HOME="$work/home" PATH="$work/home/.local/bin:$PATH" bash -c 'command -v lmtpatch; man -w lmtpatch')" == \
+  "$work/home/.local/bin/lmtpatch"$'\n'"$work/home/.local/share/man/man1/lmtpatch.1.gz" ]] ||
+  fail "after the INSTALL note's command for ~/.local, lmtpatch or its manual page is not found"
+"$work/home/.local/bin/lmtpatch" --version | grep -qx "lmtpatch $version" || fail "the program installed by the INSTALL note is not $version"
+echo "packaging: the tarball's INSTALL note puts lmtpatch and its manual page where PATH and man find them"
 # In an empty root holding only the program, the example's files and a
 # /dev with null in it, it repairs the record as the Debian program does.
 if [[ $(id -u) -eq 0 ]] && command -v chroot >/dev/null; then
