@@ -5,6 +5,8 @@ add_library(lmtposixhost STATIC
   platform/posix/posix_paths.cpp
   platform/posix/posix_files.cpp
   platform/posix/posix_loaded.cpp
+  platform/posix/posix_locks.cpp
+  platform/posix/posix_rights.cpp
   platform/posix/posix_replace.cpp
   platform/posix/posix_signals.cpp
   platform/posix/posix_system.cpp

@@ -83,11 +83,6 @@ using posix::SettleReadAhead;
 
 namespace {
 
-bool IsReadOnlyFile(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && IsReadOnly(st);
-}
-
 uint16_t Opened(int fd, Handle& handle) {
   if (fd < 0) {
     return DosError(errno);
@@ -153,15 +148,14 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
     return code;
   }
   uint8_t access = AccessOf(openMode);
-  if (access != kOpenRead && IsReadOnlyFile(name)) {
-    return kErrorAccessDenied;
-  }
   int fd = open(name, FlagsFor(access) | O_CLOEXEC);
   if (fd < 0) {
     return DosError(errno);
   }
+  // The file opened is the one judged: a name looked up again could lead to
+  // another.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || (access != kOpenRead && IsReadOnly(st)))) {
     close(fd);
     return kErrorAccessDenied;
   }
@@ -175,7 +169,7 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   // mode: such a file is locked until the run ends and remembered, so that
   // only this file is ever replaced.
   if (access == kOpenRead && SharingOf(openMode) == kShareCompatibility) {
-    fd = posix::HoldLoadedFile(name, fd);
+    fd = posix::HoldLoadedFile(path, name, fd);
   }
   return Opened(fd, handle);
 }
@@ -185,10 +179,25 @@ uint16_t CreateTruncate(const char* path, Handle& handle) {
   if (!posix::ResolveCase(path, name, sizeof name)) {
     return DosError(errno);
   }
-  if (IsReadOnlyFile(name)) {
-    return kErrorAccessDenied;
+  // Emptied only once it is known not to be read-only.
+  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) {
+    return DosError(errno);
   }
-  return Opened(open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode), handle);
+  struct stat st;
+  uint16_t code = 0;
+  if (fstat(fd, &st) != 0) {
+    code = DosError(errno);
+  } else if (IsReadOnly(st)) {
+    code = kErrorAccessDenied;
+  } else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    code = DosError(errno, Direction::Write);
+  }
+  if (code != 0) {
+    close(fd);
+    return code;
+  }
+  return Opened(fd, handle);
 }
 
 uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {

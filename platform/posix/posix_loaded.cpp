@@ -1,13 +1,13 @@
 #include "platform/posix/posix_loaded.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+#include "platform/posix/posix_locks.h"
 
 namespace lmt::posix {
 
@@ -15,8 +15,6 @@ namespace {
 
 // The program loads one record; a few more slots cost nothing.
 constexpr int kLoadedFiles = 4;
-constexpr int kLockPollMilliseconds = 10;
-constexpr long kNanosecondsPerMillisecond = 1000000;
 
 LoadedFile loadedFiles[kLoadedFiles];
 
@@ -29,73 +27,118 @@ bool CopyName(char* to, size_t room, const char* from, size_t length) {
   return true;
 }
 
-void ReleaseSlot(LoadedFile& file) {
-  if (file.used && file.folder >= 0) {
-    close(file.folder);
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) {
+    close(fd);
   }
-  if (file.used && file.lock >= 0) {
-    close(file.lock);
+  fd = -1;
+}
+
+void ReleaseSlot(LoadedFile& file) {
+  if (file.used) {
+    CloseIfOpen(file.folder);
+    CloseIfOpen(file.linkFolder);
+    CloseIfOpen(file.held);
   }
   file.used = false;
 }
 
-LoadedFile* SlotFor(const char* path) {
-  LoadedFile* free = nullptr;
+LoadedFile* SlotFor(const char* asked) {
+  LoadedFile* slot = nullptr;
   for (LoadedFile& file : loadedFiles) {
-    if (file.used && std::strcmp(file.path, path) == 0) {
+    if (file.used && std::strcmp(file.asked, asked) == 0) {
       ReleaseSlot(file);
-      return &file;
+      slot = &file;
+      break;
     }
-    if (!file.used && free == nullptr) {
-      free = &file;
+    if (!file.used && slot == nullptr) {
+      slot = &file;
     }
   }
-  return free;
+  if (slot != nullptr) {
+    std::memset(slot, 0, sizeof *slot);
+    slot->folder = -1;
+    slot->linkFolder = -1;
+    slot->held = -1;
+  }
+  return slot;
 }
 
-void PauseForLock() {
-  struct timespec pause = {0, kLockPollMilliseconds * kNanosecondsPerMillisecond};
-  nanosleep(&pause, nullptr);
+void NoteError(LoadedFile& file, int error) {
+  if (file.error == 0) {
+    file.error = error;
+  }
 }
 
-// Takes an exclusive lock on fd, waiting at most the bounded time. Once it is
+// Splits path into the folder that holds its last name and that name.
+bool SplitPath(const char* path, char* directory, size_t room, char* name) {
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash == nullptr ? path : slash + 1;
+  bool fits = *base != 0 && CopyName(name, NAME_MAX + 1, base, std::strlen(base));
+  if (fits && slash == nullptr) {
+    fits = CopyName(directory, room, ".", 1);
+  } else if (fits && slash == path) {
+    fits = CopyName(directory, room, "/", 1);
+  } else if (fits) {
+    fits = CopyName(directory, room, path, static_cast<size_t>(slash - path));
+  }
+  if (!fits) {
+    errno = ENAMETOOLONG;
+  }
+  return fits;
+}
+
+// A folder handle to make, rename and remove names by. A folder that may be
+// searched and written but not read still gives one, which cannot be forced
+// to the disk.
+int OpenFolder(const char* directory) {
+  int folder = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+  if (folder < 0 && errno == EACCES) {
+    folder = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+#endif
+  return folder;
+}
+
+// Takes the exclusive lock on fd, waiting at most the bounded time, then
+// waits as long for record locks that other programs hold. Once the lock is
 // had, the name must still lead to the locked file: a run that replaced the
 // record while this one waited leaves the old file behind, and the new one
 // is opened and locked instead.
-int LockCurrentFile(const char* path, int fd, bool& locked, bool& refused) {
-  locked = false;
-  refused = false;
-  for (int waited = 0;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+int LockCurrentFile(const char* path, int fd, LoadedFile& file) {
+  int waited = 0;
+  for (;;) {
+    LockOutcome outcome = TryExclusiveLock(fd);
+    if (outcome == LockOutcome::Taken) {
       struct stat held;
       struct stat named;
       if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && SameFile(held, named)) {
-        locked = true;
+        file.locked = true;
+        file.lockRefused = !WaitForRecordLocks(fd, waited);
         return fd;
       }
       int again = open(path, O_RDONLY | O_CLOEXEC);
+      int error = errno;
+      close(fd);
       if (again < 0) {
-        int error = errno;
-        close(fd);
         errno = error;
         return -1;
       }
-      close(fd);
       fd = again;
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
         return fd;
       }
       continue;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return fd; // a file system without locks: the load goes on unlocked
-    }
-    if (waited >= kLockWaitMilliseconds) {
-      refused = true;
+    if (outcome == LockOutcome::Failed) {
+      NoteError(file, errno); // never a save without the lock
       return fd;
     }
-    PauseForLock();
-    waited += kLockPollMilliseconds;
+    if (!PauseForLock(waited)) {
+      file.lockRefused = true;
+      return fd;
+    }
   }
 }
 
@@ -110,67 +153,89 @@ bool NameLeadsTo(int folder, const char* name, const struct stat& identity) {
   return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, identity);
 }
 
-bool OpenFolderOf(const char* path, int& folder, char* name) {
-  folder = -1;
-  static char target[PATH_MAX];
-  const char* final = path;
-  struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (realpath(path, target) == nullptr) {
-      return false;
-    }
-    final = target;
-  }
-  const char* slash = std::strrchr(final, '/');
-  const char* base = slash == nullptr ? final : slash + 1;
-  if (!CopyName(name, NAME_MAX + 1, base, std::strlen(base)) || *base == 0) {
+bool StillLoaded(const LoadedFile& file) {
+  if (file.folder >= 0 && !NameLeadsTo(file.folder, file.name, file.identity)) {
     return false;
   }
-  static char directory[PATH_MAX];
-  if (slash == nullptr) {
-    CopyName(directory, sizeof directory, ".", 1);
-  } else if (slash == final) {
-    CopyName(directory, sizeof directory, "/", 1);
-  } else if (!CopyName(directory, sizeof directory, final, static_cast<size_t>(slash - final))) {
-    return false;
-  }
-  folder = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return folder >= 0;
+  struct stat followed;
+  return file.linkFolder < 0 || (fstatat(file.linkFolder, file.linkName, &followed, 0) == 0 &&
+                                 SameFile(followed, file.identity));
 }
 
-int HoldLoadedFile(const char* path, int fd) {
+bool IsLackOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+bool OpenFolderOf(const char* path, int& folder, char* name, int& linkFolder, char* linkName) {
+  folder = -1;
+  linkFolder = -1;
+  static char directory[PATH_MAX];
+  if (!SplitPath(path, directory, sizeof directory, name)) {
+    return false;
+  }
+  int entry = OpenFolder(directory);
+  if (entry < 0) {
+    return false;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    return fd;
+  if (fstatat(entry, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    folder = entry;
+    return true;
   }
-  LoadedFile* file = SlotFor(path);
-  if (file == nullptr || !CopyName(file->path, sizeof file->path, path, std::strlen(path))) {
-    return fd; // not remembered: the save finds the file by its name alone
+  // A link is kept: the file it leads to is replaced in its own folder.
+  static char target[PATH_MAX];
+  std::memcpy(linkName, name, NAME_MAX + 1);
+  if (realpath(path, target) == nullptr || !SplitPath(target, directory, sizeof directory, name) ||
+      (folder = OpenFolder(directory)) < 0) {
+    int error = errno;
+    close(entry);
+    errno = error;
+    return false;
   }
-  bool locked = false;
-  bool refused = false;
+  linkFolder = entry;
+  return true;
+}
+
+int HoldLoadedFile(const char* asked, const char* path, int fd) {
+  struct stat st;
+  LoadedFile* file = SlotFor(asked);
+  if (fstat(fd, &st) != 0 || file == nullptr ||
+      !CopyName(file->asked, sizeof file->asked, asked, std::strlen(asked)) ||
+      !CopyName(file->path, sizeof file->path, path, std::strlen(path))) {
+    // Unnoted, the file could not be told from another at the save.
+    close(fd);
+    errno = EMFILE;
+    return -1;
+  }
   if (S_ISREG(st.st_mode)) {
-    fd = LockCurrentFile(path, fd, locked, refused);
+    fd = LockCurrentFile(path, fd, *file);
     if (fd < 0 || fstat(fd, &st) != 0) {
       return fd;
+    }
+    // The lock belongs to the open file, so a second descriptor of it keeps
+    // the lock after the program closes the one it read by.
+    file->held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (file->held < 0) {
+      NoteError(*file, errno);
     }
   }
   file->used = true;
   file->identity = st;
-  file->lockRefused = refused;
-  // The lock belongs to the open file, so a second descriptor of it keeps
-  // the lock after the program closes the one it read by.
-  file->lock = locked ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (OpenFolderOf(path, file->folder, file->name) && !NameLeadsTo(file->folder, file->name, st)) {
-    close(file->folder);
-    file->folder = -1;
+  if (!OpenFolderOf(path, file->folder, file->name, file->linkFolder, file->linkName)) {
+    if (IsLackOfResources(errno)) {
+      NoteError(*file, errno);
+    }
+  } else if (!StillLoaded(*file)) {
+    // The names moved between the open and now: the file is found by none.
+    CloseIfOpen(file->folder);
+    CloseIfOpen(file->linkFolder);
   }
   return fd;
 }
 
-const LoadedFile* FindLoaded(const char* path) {
+const LoadedFile* FindLoaded(const char* asked) {
   for (const LoadedFile& file : loadedFiles) {
-    if (file.used && std::strcmp(file.path, path) == 0) {
+    if (file.used && std::strcmp(file.asked, asked) == 0) {
       return &file;
     }
   }

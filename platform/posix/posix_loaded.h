@@ -1,7 +1,9 @@
 // The files a run has loaded and may rewrite: what each one was (device and
-// inode), the folder that holds it, and the lock that keeps other runs off it
-// until this one ends. A save replaces only the file that was loaded, in the
-// folder it was found in.
+// inode), the folder that holds it (and, for a record named through a
+// symbolic link, the folder that holds the link), and the lock that keeps
+// other runs off it until this one ends. A save replaces only the file that
+// was loaded, in the folder it was found in, and finds it there by the names
+// noted at the load: the path is never looked up again for it.
 #ifndef LMTPATCH_PLATFORM_POSIX_POSIX_LOADED_H
 #define LMTPATCH_PLATFORM_POSIX_POSIX_LOADED_H
 
@@ -10,17 +12,19 @@
 
 namespace lmt::posix {
 
-// How long a load waits for a lock that another program holds.
-constexpr int kLockWaitMilliseconds = 5000;
-
 struct LoadedFile {
   bool used;
-  char path[PATH_MAX]; // the name the file was opened by
+  char asked[PATH_MAX]; // the path the program asked for, as it gave it
+  char path[PATH_MAX];  // the name the file was opened by
   struct stat identity;
-  int folder;              // the folder that holds the file; -1 when it cannot be known
-  char name[NAME_MAX + 1]; // the file's name in that folder
-  int lock;                // a descriptor that holds the lock; -1 without one
-  bool lockRefused;        // another program held a conflicting lock past the wait
+  int folder;                  // the folder that holds the file; -1 when it cannot be known
+  char name[NAME_MAX + 1];     // the file's name in that folder
+  int linkFolder;              // the folder of the link the path names; -1 for no link
+  char linkName[NAME_MAX + 1]; // the link's name there
+  int held;         // a descriptor of the file, which holds the lock when locked; -1 without one
+  bool locked;      // this run holds the file's lock
+  bool lockRefused; // another program held a conflicting lock past the wait
+  int error;        // what kept the load from getting all that a save needs (errno), or 0
 };
 
 bool SameFile(const struct stat& a, const struct stat& b);
@@ -29,19 +33,30 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // identity.
 bool NameLeadsTo(int folder, const char* name, const struct stat& identity);
 
-// Locks a regular file that has just been opened for loading, waiting a
-// bounded time for another holder, and remembers it. A file that was
-// replaced under its name while the lock was awaited is opened again.
-// Gives the descriptor to read it by, or -1 with errno set.
-int HoldLoadedFile(const char* path, int fd);
+// Whether the names noted at the load still lead to the loaded file: its
+// name in its folder, and the link the path names, followed.
+bool StillLoaded(const LoadedFile& file);
 
-// The load of path, or nullptr when it was not loaded.
-const LoadedFile* FindLoaded(const char* path);
+// Notes a regular file or device that has just been opened for loading
+// (asked: the path the program gave; path: the name found for it), locks a
+// regular file, waiting a bounded time for another holder, and opens its
+// folder. A file that was replaced under its name while the lock was awaited
+// is opened again. Gives the descriptor to read it by, or -1 with errno set.
+int HoldLoadedFile(const char* asked, const char* path, int fd);
+
+// The load of the path the program asked for, or nullptr when it was not
+// loaded.
+const LoadedFile* FindLoaded(const char* asked);
 
 // Opens the folder that finally holds path (a symbolic link is followed to
-// its target) and gives the file's name there. False when the target cannot
-// be resolved or its folder opened.
-bool OpenFolderOf(const char* path, int& folder, char* name);
+// its target) and gives the file's name there; the folder of the link itself
+// is given in linkFolder (-1 when path names no link). False, with errno,
+// when the target cannot be resolved or its folder opened.
+bool OpenFolderOf(const char* path, int& folder, char* name, int& linkFolder, char* linkName);
+
+// Whether an error is a lack of descriptors or memory: a resource the save
+// needs that cannot be had ends the run rather than weakening the save.
+bool IsLackOfResources(int error);
 
 } // namespace lmt::posix
 

@@ -1,27 +1,27 @@
 // Safe replacement of the record on the POSIX host. The new content goes to
 // a new file beside the old one, in the folder the record was loaded from;
-// once it is complete and forced to the disk, one rename puts it in the old
-// file's place, so the record is at every moment either the old file or the
-// whole new one. Only the file that was loaded is ever replaced: when the
-// name no longer leads to it, the save fails with 5 and changes nothing.
+// once it is complete, has taken the old file's rights and is forced to the
+// disk, one exchange of names puts it in the old file's place, so the record
+// is at every moment either the old file or the whole new one. Only the file
+// that was loaded is ever replaced, found by the names noted at the load:
+// when they no longer lead to it, the save fails with 5 and changes nothing.
 //
 // The new file takes the record's owner, group, mode, ACL and extended
-// attributes. Where it cannot take them all, and for a device, a FIFO, a
-// file with several names, a link whose target cannot be resolved, a folder
-// that takes no new file or a sticky folder that lets only the owner replace
-// the file, the record is written in place.
+// attributes once its data is written. Where it cannot take them all, and
+// for a device, a FIFO, a file with several names, a link whose target cannot
+// be resolved, a record this user does not own, a folder that takes no new
+// file or keeps its entries, or a file mounted on the record's name, the
+// record is written in place. A resource that the save needs and that cannot
+// be had ends the save with its error before anything is written.
 //
 // No table here grows: the state is fixed, and nothing is taken from the
 // heap, so no allocation can fail in the middle of a save.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/xattr.h>
-#endif
 
 #include <cerrno>
-#include <cstdio> // renameat
+#include <cstdio> // renameat, renameat2
 #include <cstring>
 #include <ctime>
 
@@ -30,7 +30,9 @@
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_loaded.h"
+#include "platform/posix/posix_locks.h"
 #include "platform/posix/posix_paths.h"
+#include "platform/posix/posix_rights.h"
 #include "platform/posix/posix_signals.h"
 
 namespace lmt::host {
@@ -47,7 +49,6 @@ namespace {
 // The new file of a replacement is the process's alone until it has taken
 // the old file's rights.
 constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kPermissionBits = 07777;
 constexpr int kNameAttempts = 100;
 constexpr int kReplacements = 4;
 
@@ -60,11 +61,10 @@ constexpr size_t kLongestKeptName = NAME_MAX - 1 - kMarkLength - kRandomLength;
 constexpr char kNameAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kAlphabetSize = sizeof kNameAlphabet - 1;
 
-// Extended attributes are copied through these; a record whose attributes
-// do not fit is written in place.
-constexpr size_t kAttributeRoom = 65536;
-char attributeNames[kAttributeRoom];
-char attributeValue[kAttributeRoom];
+// A new file that cannot take the record's rights is copied into the record
+// through this.
+constexpr size_t kCopyRoom = 4096;
+char copyBuffer[kCopyRoom];
 
 // ---- State -----------------------------------------------------------------
 
@@ -73,11 +73,13 @@ struct Replacement {
   Handle handle;
   bool inPlace;
   bool existed;
+  const LoadedFile* loaded; // the load of the record, or nullptr
   int folder;
   bool ownsFolder;
+  char path[PATH_MAX];        // the record's path, for a record with no known folder
   char name[NAME_MAX + 1];    // the record's name in the folder
   char newName[NAME_MAX + 1]; // the new file's name there
-  struct stat identity;       // the record that is replaced
+  struct stat identity;       // the record that is replaced, as it is now
 };
 
 Replacement replacements[kReplacements];
@@ -145,61 +147,11 @@ void NewFileName(const char* name, char* out) {
   out[at] = 0;
 }
 
-// In a folder with the sticky bit only the owner of a file, or of the
-// folder, may rename over it; for anyone else who may write the file it is
-// written in place.
-bool StickyFolderKeeps(int folder, const struct stat& st) {
-  struct stat info;
+// Only the owner of a file (or root) can give a new file its owner, and in a
+// sticky folder only the owner may rename over it.
+bool OwnedByAnother(const struct stat& st) {
   uid_t me = geteuid();
-  return me != 0 && st.st_uid != me && fstat(folder, &info) == 0 && (info.st_mode & S_ISVTX) != 0 &&
-         info.st_uid != me;
-}
-
-// Copies every extended attribute, the ACL (system.posix_acl_access) among
-// them; false when one cannot be read or set.
-bool CopyAttributes(int from, int to) {
-#if defined(__linux__)
-  ssize_t listed = flistxattr(from, attributeNames, sizeof attributeNames);
-  if (listed < 0) {
-    return errno == ENOTSUP;
-  }
-  for (ssize_t at = 0; at < listed;) {
-    const char* name = attributeNames + at;
-    size_t length = std::strlen(name);
-    ssize_t size = fgetxattr(from, name, attributeValue, sizeof attributeValue);
-    if (size < 0 || fsetxattr(to, name, attributeValue, static_cast<size_t>(size), 0) != 0) {
-      return false;
-    }
-    at += static_cast<ssize_t>(length + 1);
-  }
-#else
-  (void)from;
-  (void)to;
-#endif
-  return true;
-}
-
-// Gives the new file the record's owner, group, mode, ACL and attributes;
-// false when it cannot take all of them.
-bool TakeRights(int fd, const Replacement& r, const LoadedFile* loaded) {
-  const struct stat& st = r.identity;
-  if (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, st.st_mode & kPermissionBits) != 0) {
-    return false;
-  }
-  int source = loaded != nullptr && loaded->lock >= 0
-                   ? loaded->lock
-                   : openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (source < 0) {
-    return false;
-  }
-  struct stat from;
-  bool taken = fstat(source, &from) == 0 && SameFile(from, st) && CopyAttributes(source, fd);
-  if (source != (loaded != nullptr ? loaded->lock : -1)) {
-    close(source);
-  }
-  struct stat now;
-  return taken && fstat(fd, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
-         (now.st_mode & kPermissionBits) == (st.st_mode & kPermissionBits);
+  return me != 0 && st.st_uid != me;
 }
 
 void RemoveNewFile(Replacement& r) {
@@ -210,15 +162,16 @@ void RemoveNewFile(Replacement& r) {
   posix::ReleaseSignals(saved);
 }
 
-// Makes the new file beside the record. Gives its descriptor, -1 when the
-// folder takes no new file (the record is then written in place), or -2 with
-// the error in code.
+// Makes the new file beside the record, open for reading too (a new file
+// that cannot take the record's rights is read back into the record). Gives
+// its descriptor, -1 when the folder takes no new file (the record is then
+// written in place), or -2 with the error in code.
 int MakeNewFile(Replacement& r, uint16_t& code) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NewFileName(r.name, r.newName);
     sigset_t saved;
     posix::HoldSignals(saved);
-    int fd = openat(r.folder, r.newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    int fd = openat(r.folder, r.newName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     kPrivateFileMode);
     int error = errno;
     if (fd >= 0) {
@@ -242,11 +195,11 @@ int MakeNewFile(Replacement& r, uint16_t& code) {
 }
 
 // Opens the record to be written where it stands, once it is certain to be
-// the file that was loaded.
-int OpenInPlace(const Replacement& r, const char* path, uint16_t& code) {
+// the file that was loaded, and empties it.
+int OpenInPlace(const Replacement& r, uint16_t& code) {
   int fd = r.folder >= 0 && S_ISREG(r.identity.st_mode)
                ? openat(r.folder, r.name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
-               : open(path, O_WRONLY | O_CLOEXEC);
+               : open(r.path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     code = WriteFailure(errno);
     return -1;
@@ -257,8 +210,8 @@ int OpenInPlace(const Replacement& r, const char* path, uint16_t& code) {
     code = kErrorAccessDenied;
     return -1;
   }
-  // From here on the record itself changes: the break key waits until it is
-  // written.
+  // From here on the record itself changes: the break key and the other
+  // signals wait until it is written.
   posix::BeginWriteInPlace();
   if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     code = WriteFailure(errno);
@@ -268,52 +221,170 @@ int OpenInPlace(const Replacement& r, const char* path, uint16_t& code) {
   return fd;
 }
 
-uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
-  const LoadedFile* loaded = posix::FindLoaded(path);
-  r.existed = stat(path, &r.identity) == 0;
-  if (loaded != nullptr) {
-    // Only the file that was loaded is replaced, and only when no other
-    // program held it locked.
-    if (loaded->lockRefused || !r.existed || !SameFile(r.identity, loaded->identity)) {
-      return kErrorAccessDenied;
+// Forces a file to the disk and closes it; a device or a file system that
+// cannot be synced is no failure of a write in place.
+uint16_t SyncAndClose(int fd, bool inPlace) {
+  uint16_t code = 0;
+  if (fsync(fd) != 0 && !(inPlace && (errno == EINVAL || errno == EROFS))) {
+    code = WriteFailure(errno);
+  }
+  if (close(fd) != 0 && code == 0 && errno != EINTR) {
+    code = WriteFailure(errno);
+  }
+  return code;
+}
+
+// Writes the content of the new file (from) into the record where it stands.
+uint16_t CopyInPlace(const Replacement& r, int from) {
+  uint16_t code = 0;
+  int to = OpenInPlace(r, code);
+  if (to < 0) {
+    return code;
+  }
+  for (off_t at = 0; code == 0;) {
+    ssize_t got = pread(from, copyBuffer, sizeof copyBuffer, at);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      code = got < 0 ? DosError(errno, Direction::Read) : 0;
+      break;
+    }
+    for (ssize_t put = 0; put < got && code == 0;) {
+      ssize_t n = write(to, copyBuffer + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno != EINTR) {
+        code = WriteFailure(errno);
+      }
+      put += n > 0 ? n : 0;
+    }
+    at += got;
+  }
+  uint16_t closed = SyncAndClose(to, true);
+  return code != 0 ? code : closed;
+}
+
+// Whether the record's name still leads to the file that is replaced.
+bool StillTheRecord(const Replacement& r) {
+  return r.loaded != nullptr ? posix::StillLoaded(*r.loaded)
+                             : posix::NameLeadsTo(r.folder, r.name, r.identity);
+}
+
+// Puts the new file in the record's place. The names are exchanged first
+// and the file that then stands under the new file's name must be the
+// record: so nothing that took the record's name at the last moment is ever
+// replaced. A file system that cannot exchange names renames.
+uint16_t PutInPlace(Replacement& r) {
+  sigset_t saved;
+  posix::HoldSignals(saved);
+  uint16_t code = 0;
+  bool renamed = false;
+#ifdef RENAME_EXCHANGE
+  if (r.existed) {
+    if (renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) == 0) {
+      renamed = true;
+      if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
+        unlinkat(r.folder, r.newName, 0);
+        posix::ForgetNewFile();
+      } else {
+        renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE);
+        code = kErrorAccessDenied;
+      }
+    } else if (errno == ENOENT) {
+      renamed = true;
+      code = kErrorAccessDenied;
+    } else if (errno != EINVAL && errno != ENOSYS) {
+      renamed = true;
+      code = WriteFailure(errno);
     }
   }
-  if (r.existed && (S_ISDIR(r.identity.st_mode) || IsReadOnly(r.identity))) {
+#endif
+  if (!renamed) {
+    if (renameat(r.folder, r.newName, r.folder, r.name) == 0) {
+      posix::ForgetNewFile();
+    } else {
+      code = WriteFailure(errno);
+    }
+  }
+  posix::ReleaseSignals(saved);
+  return code;
+}
+
+// The record the program loaded: it is saved only as the file it was, found
+// by the names noted at the load, with the resources the save needs.
+uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
+  if (loaded.error != 0) {
+    return DosError(loaded.error);
+  }
+  int waited = 0;
+  if (loaded.lockRefused || !posix::StillLoaded(loaded) ||
+      (loaded.held >= 0 && !posix::WaitForRecordLocks(loaded.held, waited))) {
     return kErrorAccessDenied;
   }
-  // A file this user may not write is refused as an open for writing would
-  // refuse it: a rename in a writable folder would replace it all the same.
-  if (r.existed && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
-    return WriteFailure(errno);
+  r.loaded = &loaded;
+  r.existed = true;
+  r.folder = loaded.folder;
+  std::memcpy(r.name, loaded.name, sizeof r.name);
+  std::memcpy(r.path, loaded.path, sizeof r.path);
+  r.identity = loaded.identity;
+  if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
+    return DosError(errno);
   }
-  if (loaded != nullptr) {
-    r.folder = loaded->folder;
-    std::memcpy(r.name, loaded->name, sizeof r.name);
-  } else {
-    r.ownsFolder = true;
-    if (!posix::OpenFolderOf(path, r.folder, r.name) && !r.existed) {
-      return r.folder < 0 ? DosError(errno) : kErrorPathNotFound;
-    }
-    if (r.existed && r.folder >= 0 && !posix::NameLeadsTo(r.folder, r.name, r.identity)) {
-      close(r.folder);
-      r.folder = -1;
-    }
+  return 0;
+}
+
+// A file the program did not load (or a new one), found by its name now.
+uint16_t FromName(const char* path, Replacement& r) {
+  if (!posix::ResolveCase(path, r.path, sizeof r.path)) {
+    return DosError(errno);
+  }
+  r.existed = stat(r.path, &r.identity) == 0;
+  r.ownsFolder = true;
+  int linkFolder = -1;
+  char linkName[NAME_MAX + 1];
+  bool found = posix::OpenFolderOf(r.path, r.folder, r.name, linkFolder, linkName);
+  if (linkFolder >= 0) {
+    close(linkFolder);
+  }
+  if (!found && (!r.existed || posix::IsLackOfResources(errno))) {
+    return DosError(errno);
+  }
+  if (r.existed && r.folder >= 0 && !posix::NameLeadsTo(r.folder, r.name, r.identity)) {
+    close(r.folder);
+    r.folder = -1;
+  }
+  return 0;
+}
+
+// A file this user may not write is refused as an open for writing would
+// refuse it: a rename in a writable folder would replace it all the same.
+bool MayWrite(const Replacement& r) {
+  return r.folder >= 0 ? faccessat(r.folder, r.name, W_OK, AT_EACCESS) == 0
+                       : faccessat(AT_FDCWD, r.path, W_OK, AT_EACCESS) == 0;
+}
+
+uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
+  const LoadedFile* loaded = posix::FindLoaded(path);
+  uint16_t code = loaded != nullptr ? FromLoad(*loaded, r) : FromName(path, r);
+  if (code != 0) {
+    return code;
   }
   const struct stat& st = r.identity;
-  r.inPlace = r.existed && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || r.folder < 0 ||
-                            StickyFolderKeeps(r.folder, st));
-  uint16_t code = 0;
+  if (r.existed && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    return kErrorAccessDenied;
+  }
+  if (r.existed && !MayWrite(r)) {
+    return WriteFailure(errno);
+  }
+  r.inPlace =
+      r.existed && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || r.folder < 0 || OwnedByAnother(st) ||
+                    posix::FolderRefusesReplacement(r.folder, r.name));
   int fd = -1;
   if (!r.inPlace) {
     fd = MakeNewFile(r, code);
     if (fd == -2) {
       return code;
     }
-    if (fd >= 0 && r.existed && !TakeRights(fd, r, loaded)) {
-      close(fd);
-      RemoveNewFile(r);
-      fd = -1;
-    } else if (fd >= 0 && !r.existed) {
+    if (fd >= 0 && !r.existed) {
       mode_t mask = umask(0);
       umask(mask);
       fchmod(fd, kNewFileMode & ~mask);
@@ -321,7 +392,7 @@ uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
     r.inPlace = fd < 0;
   }
   if (r.inPlace) {
-    fd = OpenInPlace(r, path, code);
+    fd = OpenInPlace(r, code);
     if (fd < 0) {
       return code;
     }
@@ -331,6 +402,24 @@ uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
   return 0;
 }
 
+// Gives the new file the record's rights, now that its data is written;
+// false when it cannot take them all.
+bool TakeRecordRights(const Replacement& r, int fd) {
+  int source = r.loaded != nullptr && r.loaded->held >= 0
+                   ? r.loaded->held
+                   : openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (source < 0) {
+    return false;
+  }
+  struct stat from;
+  bool taken = fstat(source, &from) == 0 && SameFile(from, r.identity) &&
+               posix::TakeRights(fd, source, r.identity);
+  if (r.loaded == nullptr || source != r.loaded->held) {
+    close(source);
+  }
+  return taken;
+}
+
 } // namespace
 
 uint16_t BeginReplacement(const char* path, Handle& handle) {
@@ -338,12 +427,8 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   if (r == nullptr) {
     return kErrorTooManyOpenFiles;
   }
-  static char resolved[posix::kPathRoom];
-  if (!posix::ResolveCase(path, resolved, sizeof resolved)) {
-    return DosError(errno);
-  }
   r->used = true;
-  uint16_t code = Begin(resolved, *r, handle);
+  uint16_t code = Begin(path, *r, handle);
   if (code != 0) {
     EndReplacement(*r);
   }
@@ -353,34 +438,30 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
 uint16_t CommitReplacement(Handle handle) {
   Replacement* r = ReplacementOf(handle);
   DropReadAhead(handle);
-  uint16_t code = 0;
-  bool inPlace = r == nullptr || r->inPlace;
-  if (fsync(handle) != 0 && !(inPlace && (errno == EINVAL || errno == EROFS))) {
-    code = WriteFailure(errno);
-  }
-  if (close(handle) != 0 && code == 0 && errno != EINTR) {
-    code = WriteFailure(errno);
-  }
   if (r == nullptr) {
+    uint16_t code = SyncAndClose(handle, true);
     return code == 0 ? kErrorInvalidHandle : code;
   }
-  if (inPlace) {
+  if (r->inPlace) {
+    uint16_t code = SyncAndClose(handle, true);
     EndReplacement(*r);
     return code;
   }
-  // The name must still lead to the record that was loaded.
-  if (code == 0 && r->existed && !posix::NameLeadsTo(r->folder, r->name, r->identity)) {
+  if (r->existed && !TakeRecordRights(*r, handle)) {
+    // The new file cannot hold the record's rights: its content goes into
+    // the record where it stands instead.
+    uint16_t code = CopyInPlace(*r, handle);
+    close(handle);
+    RemoveNewFile(*r);
+    EndReplacement(*r);
+    return code;
+  }
+  uint16_t code = SyncAndClose(handle, false);
+  if (code == 0 && r->existed && !StillTheRecord(*r)) {
     code = kErrorAccessDenied;
   }
   if (code == 0) {
-    sigset_t saved;
-    posix::HoldSignals(saved);
-    if (renameat(r->folder, r->newName, r->folder, r->name) == 0) {
-      posix::ForgetNewFile();
-    } else {
-      code = WriteFailure(errno);
-    }
-    posix::ReleaseSignals(saved);
+    code = PutInPlace(*r);
   }
   if (code != 0) {
     RemoveNewFile(*r);

@@ -40,7 +40,7 @@ write_figures() {
     echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, fuzzing ${fuzz_seconds} s per target:"
     echo ""
     echo '```text'
-    grep -E '^(injected runs|break key pressed|fiu points tried|fiu runs|fiu:|hostile paths|hostile saves|valgrind: |ctest: |fuzz: |robustness: skipped)' "$stage_log" || true
+    grep -E '^(injected runs|break key pressed|fiu points tried|fiu runs|fiu:|hostile paths|hostile saves|save boundaries|valgrind: |ctest: |fuzz: |robustness: skipped)' "$stage_log" || true
     echo "the stage took $((SECONDS - started)) s"
     echo '```'
   } >build-robust/robustness-figures.md
@@ -55,6 +55,7 @@ run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_paths.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_saves.py --exe build-robust/lmtpatch \
   --shim build-robust/tests/faults/libhold_in_save.so --fail-shim build-robust/tests/faults/libfail_in_save.so
+run_or_skip python3 tests/faults/save_boundaries.py --exe build-robust/lmtpatch
 
 step "end-to-end cases under Valgrind"
 if command -v valgrind >/dev/null; then

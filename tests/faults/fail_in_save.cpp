@@ -1,9 +1,9 @@
 // Preloaded into lmtpatch by the save tests, to fail the calls of the save
 // that libfiu does not wrap, and to take the heap away: LMT_FAIL_CALL names
 // "create" (an openat that creates a file, as the new file is made) or
-// "renameat", failed with the errno in LMT_FAIL_ERRNO every time it is
-// called, or "malloc", which makes malloc, calloc and realloc fail from the
-// start of the run.
+// "renameat" (renameat and renameat2, which put the new file in place), failed with the errno in
+// LMT_FAIL_ERRNO every time it is called, or "malloc", which makes malloc, calloc and realloc fail
+// from the start of the run.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,4 +88,12 @@ extern "C" int renameat(int from, const char* old, int to, const char* name) {
     return -1;
   }
   return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
+}
+
+extern "C" int renameat2(int from, const char* old, int to, const char* name, unsigned int flags) {
+  if (Failing("renameat")) {
+    return -1;
+  }
+  return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,
+                                                                                      name, flags);
 }
