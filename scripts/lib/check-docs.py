@@ -224,11 +224,11 @@ def statements(text):
     earlier in the sentence stays with it."""
     found = []
     for number, part in sentences(text):
-        if found and found[-1][2] and not re.search(r"[.!?]$", found[-1][1]):
-            found[-1] = (found[-1][0], found[-1][1] + " " + part, True)
+        if found and found[-1][0] == number and not re.search(r"[.!?]$", found[-1][1]):
+            found[-1] = (number, found[-1][1] + " " + part)
         else:
-            found.append((number, part, True))
-    return [(number, part) for number, part, _ in found]
+            found.append((number, part))
+    return found
 
 
 def exit_entries(path, text):

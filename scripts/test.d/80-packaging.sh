@@ -300,7 +300,8 @@ done
 # ---- The newcomer's scripts --------------------------------------------------
 
 # As a user who is not root, with cmake missing from PATH and a sudo that
-# wants a password it cannot ask for: scripts/run-example.sh and
+# wants a password it cannot ask for (no controlling terminal, by setsid,
+# even when the tests run in one): scripts/run-example.sh and
 # scripts/install-deps.sh say in one line what to install and the command to
 # run as root, and end with 3, without running sudo for the install; with
 # everything on PATH, install-deps.sh needs no root at all.
@@ -336,7 +337,7 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
   chmod -R a+rwX "$work/newcomer"
   for command in "scripts/install-deps.sh build" scripts/run-example.sh; do
     rc=0
-    (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$farm" "${as_user[@]}" $command) \
+    (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$farm" setsid -w "${as_user[@]}" $command) \
       </dev/null >"$work/newcomer.out" 2>"$work/newcomer.err" || rc=$?
     [[ $rc -eq 3 ]] || fail "$command without cmake, as a user who cannot install, exits with $rc, not 3: $(cat "$work/newcomer.err")"
     [[ $(wc -l <"$work/newcomer.err") -eq 1 ]] &&
@@ -345,7 +346,7 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
   done
   if grep -qv '^-n true$' "$work/sudo-calls"; then fail "install-deps ran sudo for more than asking: $(cat "$work/sudo-calls")"; fi
   : >"$work/sudo-calls"
-  (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$everything" "${as_user[@]}" scripts/install-deps.sh build) \
+  (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$everything" setsid -w "${as_user[@]}" scripts/install-deps.sh build) \
     </dev/null >"$work/newcomer.out" 2>&1 || fail "install-deps.sh build with everything installed, as a user: $(cat "$work/newcomer.out")"
   [[ ! -s "$work/sudo-calls" ]] || fail "install-deps.sh ran sudo with everything installed"
   echo "packaging: without root, a missing cmake is named in one line with the command to run as root (exit 3); with everything installed no root is needed"
