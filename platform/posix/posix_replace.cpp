@@ -79,6 +79,7 @@ struct Replacement {
   char path[PATH_MAX];        // the record's path, for a record with no known folder
   char name[NAME_MAX + 1];    // the record's name in the folder
   char newName[NAME_MAX + 1]; // the new file's name there
+  bool newNameLost;           // what stands under newName is not the new file
   struct stat identity;       // the record that is replaced, as it is now
 };
 
@@ -157,7 +158,9 @@ bool OwnedByAnother(const struct stat& st) {
 void RemoveNewFile(Replacement& r) {
   sigset_t saved;
   posix::HoldSignals(saved);
-  unlinkat(r.folder, r.newName, 0);
+  if (!r.newNameLost) {
+    unlinkat(r.folder, r.newName, 0);
+  }
   posix::ForgetNewFile();
   posix::ReleaseSignals(saved);
 }
@@ -272,30 +275,34 @@ bool StillTheRecord(const Replacement& r) {
 // Puts the new file in the record's place. The names are exchanged first
 // and the file that then stands under the new file's name must be the
 // record: so nothing that took the record's name at the last moment is ever
-// replaced. A file system that cannot exchange names renames.
+// replaced. A new record never replaces a file that took its name meanwhile.
+// A file system that can do neither renames.
 uint16_t PutInPlace(Replacement& r) {
   sigset_t saved;
   posix::HoldSignals(saved);
   uint16_t code = 0;
   bool renamed = false;
 #ifdef RENAME_EXCHANGE
-  if (r.existed) {
-    if (renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) == 0) {
-      renamed = true;
-      if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
-        unlinkat(r.folder, r.newName, 0);
-        posix::ForgetNewFile();
-      } else {
-        renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE);
-        code = kErrorAccessDenied;
-      }
-    } else if (errno == ENOENT) {
-      renamed = true;
+  unsigned int how = r.existed ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (renameat2(r.folder, r.newName, r.folder, r.name, how) == 0) {
+    renamed = true;
+    if (!r.existed) {
+      posix::ForgetNewFile();
+    } else if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
+      unlinkat(r.folder, r.newName, 0);
+      posix::ForgetNewFile();
+    } else {
+      // Another file had taken the record's name: it gets it back. Should
+      // that fail, neither name is touched again.
+      r.newNameLost = renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) != 0;
       code = kErrorAccessDenied;
-    } else if (errno != EINVAL && errno != ENOSYS) {
-      renamed = true;
-      code = WriteFailure(errno);
     }
+  } else if (errno == ENOENT || errno == EEXIST) {
+    renamed = true;
+    code = kErrorAccessDenied;
+  } else if (errno != EINVAL && errno != ENOSYS) {
+    renamed = true;
+    code = WriteFailure(errno);
   }
 #endif
   if (!renamed) {
@@ -447,10 +454,12 @@ uint16_t CommitReplacement(Handle handle) {
     EndReplacement(*r);
     return code;
   }
+  errno = 0;
   if (r->existed && !TakeRecordRights(*r, handle)) {
     // The new file cannot hold the record's rights: its content goes into
-    // the record where it stands instead.
-    uint16_t code = CopyInPlace(*r, handle);
+    // the record where it stands instead, unless what was missing was a
+    // descriptor or memory, which ends the save.
+    uint16_t code = posix::IsLackOfResources(errno) ? DosError(errno) : CopyInPlace(*r, handle);
     close(handle);
     RemoveNewFile(*r);
     EndReplacement(*r);
