@@ -77,7 +77,8 @@ class HeldRun:
         self.fifo = fifo
         self.proc = subprocess.Popen(list(prefix) + [exe] + list(args), cwd=folder,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, preexec_fn=preexec)
+                                     stderr=subprocess.DEVNULL,
+                                     preexec_fn=bbs.with_default_signals(preexec))
         self.writer = None
         opened = threading.Thread(target=self._open, daemon=True)
         opened.start()
@@ -303,7 +304,7 @@ class Cases:
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, pass_fds=(notify_w, wait_r),
-                                preexec_fn=preexec)
+                                preexec_fn=bbs.with_default_signals(preexec))
         os.close(notify_w)
         os.close(wait_r)
         arrived = os.read(notify_r, 1) == b"H"
@@ -592,7 +593,8 @@ class Cases:
         fifo = os.path.join(folder, bbs.RECORD_NAME)
         os.mkfifo(fifo)
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                preexec_fn=bbs.with_default_signals())
         writer = open(fifo, "wb")  # returns once the run has the FIFO open
         proc.send_signal(signal.SIGINT)
         out = self.ended(proc)
@@ -606,7 +608,8 @@ class Cases:
         os.remove(limits)
         os.symlink("/dev/zero", limits)
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                preexec_fn=bbs.with_default_signals())
         reading = self.wait_for_open(proc.pid, "/dev/zero")
         fails.check(reading, "the run never opened /dev/zero")
         proc.send_signal(signal.SIGINT)
