@@ -6,8 +6,12 @@
 
      timerun REPS WORKDIR PRISTINE_RECORD -- COMMAND [ARG...] [-- COMMAND [ARG...]]...
 
-   Prints one line per command, in order: median_us min_us max_rss_kb. A
-   command runs in WORKDIR with its standard output sent to /dev/null, started
+   Prints one line per command, in order: median_us min_us max_rss_kb
+   median_ratio, the last being the median over the rounds of the command's
+   time divided by the first command's time in the same round (1 for the
+   first), so that each command is paired with the first. The commands of a
+   round run in turn, in reverse order every other round, so that neither
+   side of a pair always runs first. A command runs in WORKDIR with its standard output sent to /dev/null, started
    as a shell starts one (fork, exec, wait); one that exits non-zero stops the
    measurement with status 1. Two warm-up rounds go untimed. */
 #include <fcntl.h>
@@ -96,19 +100,26 @@ int main(int argc, char** argv) {
   }
 
   double* times = calloc((size_t)(reps * count), sizeof *times);
+  double* ratios = calloc((size_t)(reps * count), sizeof *ratios);
   long maxRss[kMaxCommands] = {0};
   for (int round = -kWarmUp; round < reps; ++round) {
-    for (int c = 0; c < count; ++c) {
+    for (int turn = 0; turn < count; ++turn) {
+      int c = (round & 1) != 0 ? count - 1 - turn : turn;
       double took = RunOnce(commands[c], &maxRss[c]);
       if (round >= 0) {
         times[c * reps + round] = took;
       }
     }
+    for (int c = 0; round >= 0 && c < count; ++c) {
+      ratios[c * reps + round] = times[c * reps + round] / times[round];
+    }
   }
   for (int c = 0; c < count; ++c) {
     double* mine = times + c * reps;
+    double* paired = ratios + c * reps;
     qsort(mine, (size_t)reps, sizeof *mine, ByValue);
-    printf("%.1f %.1f %ld\n", mine[reps / 2], mine[0], maxRss[c]);
+    qsort(paired, (size_t)reps, sizeof *paired, ByValue);
+    printf("%.1f %.1f %ld %.4f\n", mine[reps / 2], mine[0], maxRss[c], paired[reps / 2]);
   }
   return 0;
 }

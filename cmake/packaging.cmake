@@ -3,7 +3,7 @@
 # `cmake --install` puts the program in bin/, its manual page (compressed
 # when gzip is at hand) in share/man/man1/ and its documents in
 # share/doc/lmtpatch/. CPack makes a Debian package (DEB) and a tarball
-# (TGZ) from the same rules. The Windows and DOS programs are shipped as zip
+# (TGZ) from the same rules; the tarball also holds an INSTALL note. The Windows and DOS programs are shipped as zip
 # files instead: the `release-zips` target runs scripts/make-release-zips.py
 # on the cross builds beside this one.
 
@@ -99,6 +99,12 @@ set(CPACK_PACKAGE_FILE_NAME
     ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The tarball alone carries packaging/tarball/INSTALL at its top, which says
+# where its files go; CPack reads the per-generator settings from
+# cmake/cpack-generator.cmake.
+set(CPACK_LMT_TARBALL_EXTRAS ${LMT_PACKAGING_DIR}/tarball)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-generator.cmake)
 
 # Debian: a native package (no Debian revision), installed under /usr.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -10,11 +10,19 @@
 #
 # It builds its own copies of lmtpatch with the presets bench (build-bench/,
 # linked dynamically as by default) and bench-static (build-bench-static/,
-# LMT_STATIC=ON), and two floors in C:
+# LMT_STATIC=ON), and floors in C:
 #   floor_start   a static program that starts and exits;
-#   floor_repair  a static program making only the system calls a safe repair
-#                 needs (read both files, create, write, fsync, close, rename,
-#                 fsync the directory, write the console text), no parsing.
+#   floor_repair  a static program making only the system calls a plain safe
+#                 repair needs (read both files, create, write, fsync, close,
+#                 rename, fsync the directory, write the console text), no
+#                 parsing;
+#   floor_secure  every call a secure safe repair needs and no other (see
+#                 bench/floor_secure.c), built static and with the shared C
+#                 library, so that each shipped program is timed against the
+#                 floor of its own linking, in pairs run in turn.
+# The results name the commit they were measured on, and whether the program
+# sources differed from it; the packaging stage refuses published results
+# whose program sources are not those of the tree it checks.
 # The awk script bench/repair.awk does the same repair and must give the same
 # record bytes. Results go to standard output and to build-bench/bench-results.md;
 # the full run also draws build-bench/performance-scaling.png. Nothing outside
@@ -52,6 +60,18 @@ say "  $(date -u '+%Y-%m-%d %H:%M UTC'), ${cpu:-unknown CPU}, $(nproc) cores, $(
   "$(${CXX:-g++} --version | head -1), $("$awk_bin" -W version 2>/dev/null | head -1 || echo awk)"
 say "  lmtpatch: the shared C library, as in the Debian package (preset bench);" \
   "lmtpatch-static: fully static, as in the tarball (preset bench-static)"
+# The commit measured, and whether the sources of the program differed from
+# it (the paths are those the packaging stage compares with its own tree).
+read -ra sources <<<"$(python3 scripts/lib/check-docs.py --program-sources)"
+if commit=$(git rev-parse --verify -q HEAD 2>/dev/null); then
+  if [[ -z "$(git status --porcelain --untracked-files=all -- "${sources[@]}")" ]]; then
+    say "  measured on commit $commit, program sources clean"
+  else
+    say "  measured on commit $commit, program sources modified"
+  fi
+else
+  say "  measured on no commit (not a git checkout)"
+fi
 
 cmake --preset bench >/dev/null
 cmake --build "$build" --target lmtpatch >/dev/null
@@ -71,6 +91,8 @@ fi
 cc=${CC:-gcc}
 $cc -O2 -static -o "$tools/floor_start" bench/floor_start.c
 $cc -O2 -static -o "$tools/floor_repair" bench/floor_repair.c
+$cc -O2 -Wall -Wextra -Werror -static -o "$tools/floor_secure-static" bench/floor_secure.c
+$cc -O2 -Wall -Wextra -Werror -o "$tools/floor_secure" bench/floor_secure.c
 $cc -O2 -o "$tools/timerun" bench/timerun.c
 $cc -O2 -shared -fPIC -o "$tools/alloc_count.so" bench/alloc_count.c
 
@@ -240,7 +262,7 @@ cmds+=(-- "${awk_cmd[@]}")
 timed "$reps" "$scratch/example" "$pristine/SFDOORS.DAT" "${cmds[@]}"
 declare -A median rss
 for i in "${!names[@]}"; do
-  read -r med _min maxrss <<<"${rows[$i]}"
+  read -r med _min maxrss _ <<<"${rows[$i]}"
   median[${names[$i]}]=$med
   rss[${names[$i]}]=$maxrss
   say "$(printf '  %-16s %9s ms   peak %6s KB' "${names[$i]}" "$(ms "$med")" "$maxrss")"
@@ -253,19 +275,61 @@ if [[ -n "$lmt_static" ]]; then
 fi
 say "  awk / lmtpatch:                 $(ratio "${median[awk]}" "${median[lmtpatch]}")"
 
-if ((!smoke)); then
-  # The same on the disk, where each fsync waits for the device.
-  mkdir -p "$disk/example"
-  cp examples/bbs/* "$disk/example/"
-  disk_cmds=(-- "$tools/floor_repair" SFDOORS.DAT -- "$lmt" SFDOORS.DAT -- "$lmt_static" SFDOORS.DAT)
-  timed 101 "$disk/example" "$pristine/SFDOORS.DAT" "${disk_cmds[@]}"
-  read -r disk_floor _ _ <<<"${rows[0]}"
-  read -r disk_lmt _ _ <<<"${rows[1]}"
-  read -r disk_static _ _ <<<"${rows[2]}"
-  say "  on the disk ($(df -T "$disk" | awk 'NR == 2 { print $2 }'), 101 runs): floor_repair $(ms "$disk_floor") ms," \
-    "lmtpatch $(ms "$disk_lmt") ms ($(ratio "$disk_lmt" "$disk_floor")x)," \
-    "lmtpatch-static $(ms "$disk_static") ms ($(ratio "$disk_static" "$disk_floor")x)"
+# ---- Against the secure floor, in pairs --------------------------------------------
+
+# The system calls of one run on a copy of folder $1 (strace -f -c; the total
+# line reads: 100.00 seconds usecs calls [errors] total).
+calls_of() {
+  local dir
+  dir=$(mktemp -d "$scratch/strace.XXXXXX")
+  cp "$1"/* "$dir/"
+  shift
+  (cd "$dir" && strace -f -c -o "$scratch/strace.txt" "$@" >/dev/null)
+  rm -rf "$dir"
+  awk '$NF == "total" { print $4 }' "$scratch/strace.txt"
+}
+
+# Each shipped program against the secure floor of its own linking: the two
+# run in turn, round by round (in reverse order every other round), and the
+# figure is the median over the rounds of the program's time divided by the
+# floor's in the same round.
+if ((smoke)); then
+  pair_reps=3 disk_pair_reps=3
+else
+  pair_reps=1001 disk_pair_reps=201
 fi
+pair_programs=(lmtpatch)
+[[ -n "$lmt_static" ]] && pair_programs=(lmtpatch-static lmtpatch)
+declare -A pair_ratio
+fs_disk=$(df -T "$disk" | awk 'NR == 2 { print $2 }')
+say ""
+say "## Against the secure floor: medians of A/B pairs (fork, exec, wait)"
+say "  floor_secure: every system call a secure safe repair of the example needs, and no other (bench/floor_secure.c)"
+say "$(printf '  %-15s %-21s %10s %6s %11s %6s %7s %6s' program "file system" floor calls program calls ratio pairs)"
+mkdir -p "$disk/example"
+cp examples/bbs/* "$disk/example/"
+for program in "${pair_programs[@]}"; do
+  if [[ "$program" == lmtpatch-static ]]; then
+    exe=$lmt_static floor=$tools/floor_secure-static
+  else
+    exe=$lmt floor=$tools/floor_secure
+  fi
+  floor_calls=$(calls_of examples/bbs "$floor" SFDOORS.DAT)
+  program_calls=$(calls_of examples/bbs "$exe" SFDOORS.DAT)
+  for where in memory disk; do
+    if [[ "$where" == memory ]]; then
+      dir=$scratch/example n=$pair_reps label="memory ($(df -T "$scratch" | awk 'NR == 2 { print $2 }'))"
+    else
+      dir=$disk/example n=$disk_pair_reps label="disk ($fs_disk)"
+    fi
+    timed "$n" "$dir" "$pristine/SFDOORS.DAT" -- "$floor" SFDOORS.DAT -- "$exe" SFDOORS.DAT
+    read -r floor_med _ _ _ <<<"${rows[0]}"
+    read -r program_med _ _ paired <<<"${rows[1]}"
+    pair_ratio[$program-$where]=$(awk -v r="$paired" 'BEGIN { printf "%.3f", r }')
+    say "$(printf '  %-15s %-21s %7s ms %6s %8s ms %6s %6sx %6s' "$program" "$label" "$(ms "$floor_med")" \
+      "$floor_calls" "$(ms "$program_med")" "$program_calls" "${pair_ratio[$program-$where]}" "$n")"
+  done
+done
 
 say ""
 say "## Time and peak memory against the size of DAILYLMT.DAT (median wall time)"
@@ -281,15 +345,15 @@ for n in "${sizes[@]}"; do
   size_cmds=(-- "$lmt" SFDOORS.DAT -- "${awk_cmd[@]}" -- "$tools/floor_repair" SFDOORS.DAT)
   [[ -n "$lmt_static" ]] && size_cmds+=(-- "$lmt_static" SFDOORS.DAT)
   timed "$reps" "$scratch/size-$n" "$pristine/SFDOORS.DAT" "${size_cmds[@]}"
-  read -r lmed _ lrss <<<"${rows[0]}"
-  read -r amed _ arss <<<"${rows[1]}"
-  read -r fmed _ _ <<<"${rows[2]}"
+  read -r lmed _ lrss _ <<<"${rows[0]}"
+  read -r amed _ arss _ <<<"${rows[1]}"
+  read -r fmed _ _ _ <<<"${rows[2]}"
   size_rss[$n]=$lrss
   r=$(ratio "$amed" "$lmed")
   [[ $(verdict "$r" 3 ge) == pass ]] || awk_faster_ok=short
   static_ms="-" srss="-" rs="-"
   if [[ -n "$lmt_static" ]]; then
-    read -r smed _ srss <<<"${rows[3]}"
+    read -r smed _ srss _ <<<"${rows[3]}"
     static_ms="$(ms "$smed") ms"
     rs=$(ratio "$amed" "$smed")
     [[ $(verdict "$rs" 3 ge) == pass ]] || awk_faster_static_ok=short
@@ -331,33 +395,24 @@ fi
 
 say ""
 say "## System calls per run (strace -f -c)"
-# The total line reads: 100.00 seconds usecs calls [errors] total.
-calls_of() {
-  local dir
-  dir=$(mktemp -d "$scratch/strace.XXXXXX")
-  cp "$1"/* "$dir/"
-  shift
-  (cd "$dir" && strace -f -c -o "$scratch/strace.txt" "$@" >/dev/null)
-  rm -rf "$dir"
-  awk '$NF == "total" { print $4 }' "$scratch/strace.txt"
-}
 declare -A calls
 calls[floor_start]=$(calls_of examples/bbs "$tools/floor_start")
 calls[floor_repair]=$(calls_of examples/bbs "$tools/floor_repair" SFDOORS.DAT)
+calls[floor_secure-static]=$(calls_of examples/bbs "$tools/floor_secure-static" SFDOORS.DAT)
+calls[floor_secure]=$(calls_of examples/bbs "$tools/floor_secure" SFDOORS.DAT)
 calls[lmtpatch]=$(calls_of examples/bbs "$lmt" SFDOORS.DAT)
 calls[lmtpatch-static]=$(calls_of examples/bbs "$lmt_static" SFDOORS.DAT)
 calls[awk]=$(calls_of examples/bbs "${awk_cmd[@]}")
 big=${sizes[-1]}
 calls_big=$(calls_of "$scratch/size-$big" "$lmt" SFDOORS.DAT)
 calls_big_floor=$(calls_of "$scratch/size-$big" "$tools/floor_repair" SFDOORS.DAT)
-for name in floor_start floor_repair lmtpatch lmtpatch-static awk; do
-  say "$(printf '  %-16s %6s' "$name" "${calls[$name]}")"
+for name in floor_start floor_repair floor_secure-static lmtpatch-static floor_secure lmtpatch awk; do
+  say "$(printf '  %-19s %6s' "$name" "${calls[$name]}")"
 done
-job_min=$((calls[floor_repair] - calls[floor_start]))
-say "  the minimum a safe repair needs: floor_repair's ${calls[floor_repair]}" \
-  "(${calls[floor_start]} to start and exit, as floor_start, and $job_min for the job);" \
-  "lmtpatch-static makes $((calls[lmtpatch-static] - calls[floor_start])) for the job," \
-  "$(ratio "${calls[lmtpatch-static]}" "${calls[floor_repair]}")x floor_repair's total"
+say "  the job beyond starting and exiting (floor_start's ${calls[floor_start]}):" \
+  "floor_repair $((calls[floor_repair] - calls[floor_start])) (a plain safe repair)," \
+  "floor_secure-static $((calls[floor_secure-static] - calls[floor_start])) (a secure one)," \
+  "lmtpatch-static $((calls[lmtpatch-static] - calls[floor_start]))"
 say "  at $big lines: lmtpatch $calls_big, floor_repair $calls_big_floor" \
   "(lmtpatch writes each console line as it ends, and one matching line in 256 adds about ten)"
 
@@ -417,10 +472,15 @@ fi
 
 say ""
 say "## Targets"
-r_dyn=$(ratio "${median[lmtpatch]}" "${median[floor_repair]}")
-r_static=$(ratio "${median[lmtpatch-static]}" "${median[floor_repair]}")
-say "  full run <= 1.15x floor_repair: lmtpatch ${r_dyn}x $(verdict "$r_dyn" 1.15 le)," \
-  "lmtpatch-static ${r_static}x $(verdict "$r_static" 1.15 le)"
+for where in memory disk; do
+  line="  <= 1.10x the secure floor of its linking ($where, median of pairs):"
+  for program in lmtpatch-static lmtpatch; do
+    r=${pair_ratio[$program-$where]}
+    line+=" $program ${r}x $(verdict "$r" 1.10 le)"
+    [[ "$program" == lmtpatch-static ]] && line+=","
+  done
+  say "$line"
+done
 say "  >= 3x faster than awk on every size: lmtpatch $awk_faster_ok, lmtpatch-static $awk_faster_static_ok"
 say "  peak memory independent of DAILYLMT.DAT size: ${first} KB, ${middle} KB, ${last} KB, $rss_ok"
 say "  no heap allocation by the core: $heap_status"

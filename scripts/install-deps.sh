@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-# Each file in scripts/deps.d lists packages, one a line ('#' starts a comment).
+# Each file in scripts/deps.d lists packages, one a line ('#' starts a
+# comment); a second word on a line names the command the package provides,
+# and a package whose command is not on PATH counts as missing too.
 #
 #   scripts/install-deps.sh          every list
 #   scripts/install-deps.sh build    only the lists named *-build.txt (what
 #                                    building the POSIX program needs)
+#   scripts/install-deps.sh --size [build]
+#                                    says how many packages the lists add to a
+#                                    minimal Debian system (debootstrap's
+#                                    minbase) and their size; installs nothing
+#                                    and needs no root
+#
+# Installing needs root: as another user, sudo is used when it can work
+# (without a password, or with a terminal to ask for one). When nothing is
+# missing, nothing is run as root. When something is missing and cannot be
+# installed by this user, one line says what to install and the command to
+# run as root, and the script exits with 3.
 #
 # A package of another architecture (name:arch) adds that architecture to
 # dpkg first. Lists whose name ends in -optional.txt hold packages the tests
@@ -12,6 +25,15 @@
 # reported, not fatal.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+# The exit code when packages are missing and this user cannot install them.
+readonly CANNOT_INSTALL=3
+
+size_only=0
+if [[ "${1:-}" == --size ]]; then
+  size_only=1
+  shift
+fi
 
 lists=()
 if (($# == 0)); then
@@ -24,21 +46,107 @@ else
   done
 fi
 
-sudo=""
-[[ $(id -u) -ne 0 ]] && sudo=sudo
-# Waits for another package manager run instead of failing on its lock.
-apt_options=(-o DPkg::Lock::Timeout=600)
-
-# Prints the packages of the given lists that are not installed.
-missing_of() {
-  local list pkg
+# Prints "package command" for every line of the given lists.
+entries_of() {
+  local list pkg tool
   for list in "$@"; do
-    while read -r pkg _; do
+    while read -r pkg tool _; do
       [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
+      [[ "$tool" == \#* ]] && tool=""
+      echo "$pkg $tool"
     done <"$list"
   done
 }
+
+# Prints the packages of the given lists that are not installed, or whose
+# command is not on PATH.
+missing_of() {
+  local pkg tool
+  while read -r pkg tool; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$pkg"
+    elif [[ -n "$tool" ]] && ! command -v "$tool" >/dev/null; then
+      echo "$pkg"
+    fi
+  done < <(entries_of "$@")
+}
+
+# The architectures the packages of the given lists need beside the native one.
+foreign_of() {
+  entries_of "$@" | awk '{print $1}' | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u
+}
+
+# What the lists add to a minimal Debian system: apt works out, on an empty
+# package state, what the required packages (a debootstrap minbase root) pull
+# in, and what they and the lists pull in; the difference is what this
+# script installs on such a root.
+print_size() {
+  local work native arch options=() required packages
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' RETURN
+  : >"$work/status"
+  native=$(dpkg --print-architecture)
+  options=(-o Dir::State::status="$work/status" -o Debug::NoLocking=1
+    -o APT::Architecture="$native" -o APT::Architectures::="$native")
+  for arch in $(foreign_of "$@"); do
+    options+=(-o APT::Architectures::="$arch")
+  done
+  required=$(apt-cache dumpavail | awk -v native="$native" 'BEGIN { RS = ""; FS = "\n" }
+    /\nPriority: required/ && ($0 ~ "\nArchitecture: (all|" native ")\n") {
+      for (i = 1; i <= NF; i++) if (sub(/^Package: /, "", $i)) print $i }' | sort -u)
+  packages=$(entries_of "$@" | awk '{print $1}' | sort -u)
+  # Each "Inst name (version ... [arch])" line as name:arch=version.
+  simulate() {
+    # shellcheck disable=SC2086
+    apt-get -s "${options[@]}" install --no-install-recommends $1 2>/dev/null |
+      sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*\[\([^]]*\)\].*/\1:\3=\2/p' | sort -u
+  }
+  simulate "$required" >"$work/minimal"
+  simulate "$required $packages" >"$work/full"
+  comm -13 "$work/minimal" "$work/full" >"$work/added"
+  [[ -s "$work/full" ]] || { echo "install-deps: apt could not work out the packages (run apt-get update?)" >&2; return 1; }
+  # shellcheck disable=SC2046
+  apt-cache show --no-all-versions $(sed 's/:all=/=/' "$work/added") 2>/dev/null |
+    awk -v count="$(wc -l <"$work/added")" -v foreign="$(foreign_of "$@" | paste -sd ' ')" '
+      /^Size: / { download += $2 } /^Installed-Size: / { installed += $2 * 1024 }
+      END { printf "install-deps: %d packages, %.0f MB to download, %.0f MB installed", count,
+              download / 1e6, installed / 1e6
+            if (foreign != "") printf " (with the %s architecture added)", foreign
+            print " on a minimal Debian system" }'
+}
+
+if ((size_only)); then
+  print_size "${lists[@]}"
+  exit
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+
+# Whether this user can install: root, or sudo without a password, or sudo
+# with a terminal to ask for one on.
+can_install() {
+  [[ ${#sudo[@]} -eq 0 ]] && return 0
+  command -v sudo >/dev/null || return 1
+  sudo -n true 2>/dev/null || { : </dev/tty; } 2>/dev/null
+}
+
+# Says what to install and how, and exits, when this user cannot install.
+require_installer() {
+  local missing=("$@") command="" arch
+  can_install && return
+  for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
+    command+="dpkg --add-architecture $arch && "
+  done
+  command+="apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+  echo "install-deps: missing ${missing[*]}; as root, run: $command" >&2
+  exit "$CANNOT_INSTALL"
+}
+
+# Waits for another package manager run instead of failing on its lock.
+apt_options=(-o DPkg::Lock::Timeout=600)
 
 updated=0
 install() {
@@ -49,15 +157,15 @@ install() {
     if ! dpkg --print-foreign-architectures | grep -qx "$arch" &&
       [[ "$arch" != "$(dpkg --print-architecture)" ]]; then
       echo "install-deps: adding the $arch architecture"
-      $sudo dpkg --add-architecture "$arch"
+      "${sudo[@]}" dpkg --add-architecture "$arch"
       updated=0
     fi
   done
   if ((updated == 0)); then
-    $sudo apt-get "${apt_options[@]}" update
+    "${sudo[@]}" apt-get "${apt_options[@]}" update
     updated=1
   fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${apt_options[@]}" install -y --no-install-recommends "$@"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y --no-install-recommends "$@"
 }
 
 required=()
@@ -72,16 +180,26 @@ done
 if ((${#required[@]} > 0)); then
   mapfile -t missing < <(missing_of "${required[@]}")
   if ((${#missing[@]} > 0)); then
+    require_installer "${missing[@]}"
     echo "install-deps: installing ${missing[*]}"
     install "${missing[@]}"
+    mapfile -t missing < <(missing_of "${required[@]}")
+    if ((${#missing[@]} > 0)); then
+      echo "install-deps: installed, but a command of ${missing[*]} is still not on PATH ($PATH)" >&2
+      exit 1
+    fi
   fi
 fi
 
 if ((${#optional[@]} > 0)); then
   mapfile -t missing < <(missing_of "${optional[@]}")
   if ((${#missing[@]} > 0)); then
-    echo "install-deps: installing ${missing[*]} (optional)"
-    install "${missing[@]}" || echo "install-deps: could not install ${missing[*]}; the tests that need them are skipped"
+    if can_install; then
+      echo "install-deps: installing ${missing[*]} (optional)"
+      install "${missing[@]}" || echo "install-deps: could not install ${missing[*]}; the tests that need them are skipped"
+    else
+      echo "install-deps: not installing ${missing[*]} (optional, needs root); the tests that need them are skipped"
+    fi
   fi
 fi
 echo "install-deps: everything needed is installed"

@@ -6,6 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Signals ignored when this script started stay ignored for everything it
+# starts (a background job of a script ignores SIGINT and SIGQUIT, nohup
+# SIGHUP); the tests that send a signal set their own, so this is only said.
+ignored=$(trap -p | sed -n "s/^trap -- '' //p" | sort | paste -sd ' ')
+[[ -z "$ignored" ]] || echo "=== started with $ignored ignored"
 for stage in scripts/test.d/*.sh; do
   name=$(basename "$stage" .sh)
   echo "=== $name"

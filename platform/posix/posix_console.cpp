@@ -4,9 +4,9 @@
 // the run at once, with
 // "^C" and exit code 255, wherever the run waits, removing the new file of a
 // save that is not yet in place; only while the record itself is being
-// written in place is it held until the next console line, so that such a
-// write is never cut short. A run started with SIGINT ignored keeps it
-// ignored.
+// written in place is it held until the next console line (the terminating
+// signals, held with it, act once the write is done), so that such a write is
+// never cut short. A run started with SIGINT ignored keeps it ignored.
 #include "platform/posix/posix_console.h"
 
 #include <signal.h>
@@ -31,16 +31,29 @@ constexpr uint8_t kNoColourYet = 0xFF;
 constexpr uint8_t kBreakExitCode = 255;
 constexpr char kBreakText[] = "^C\r\n";
 
-volatile sig_atomic_t breakRequested = 0;
-volatile sig_atomic_t writingInPlace = 0;
-bool colours = false;
-volatile uint8_t shownColour = kNoColourYet;
+// What a write in place holds back: nothing (no such write), the break key,
+// or every terminating signal with it.
+constexpr sig_atomic_t kNotWriting = 0;
+constexpr sig_atomic_t kBreakHeld = 1;
+constexpr sig_atomic_t kSignalsHeld = 2;
+
+// The console's state, given a value together so that it lies in the
+// initialised data the start of the program has already touched rather than
+// on a page of its own.
+struct ConsoleState {
+  volatile uint8_t shownColour;
+  bool colours;
+  volatile sig_atomic_t breakRequested;
+  volatile sig_atomic_t writingInPlace;
+  sigset_t heldDuringWrite;
+};
+ConsoleState consoleState = {kNoColourYet, false, 0, 0, {}};
 
 void WriteAll(const char* text, size_t length);
 
 void OnInterrupt(int) {
-  if (writingInPlace != 0) {
-    breakRequested = 1;
+  if (consoleState.writingInPlace != kNotWriting) {
+    consoleState.breakRequested = 1;
     return;
   }
   RemoveNewFile();
@@ -89,33 +102,47 @@ bool ColoursWanted() {
 } // namespace
 
 void StartConsole() {
-  colours = ColoursWanted();
-  struct sigaction old;
-  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-    signal(SIGPIPE, SIG_IGN);
-    return;
-  }
+  consoleState.colours = ColoursWanted();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // The old disposition comes back from the same call; a break key that was
+  // ignored is put back as it was (the signals are held back meanwhile, see
+  // StartHost).
+  struct sigaction old;
+  if (sigaction(SIGINT, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+    sigaction(SIGINT, &old, nullptr);
+  }
   // A reader that has gone away takes no more console text, but the run
   // goes on to its end as it would on a screen.
   signal(SIGPIPE, SIG_IGN);
 }
 
-void BeginWriteInPlace() {
-  writingInPlace = 1;
+// A record that is cut holds back every terminating signal with the break
+// key until it is written whole; then they act: a terminating signal ends
+// the run as it would have, the break key (still seen as coming during the
+// write) ends it at the next console line. A device or FIFO, which is not
+// cut and may keep a write waiting, holds back the break key alone.
+void BeginWriteInPlace(bool cutsRecord) {
+  if (consoleState.writingInPlace == kNotWriting) {
+    consoleState.writingInPlace = cutsRecord ? kSignalsHeld : kBreakHeld;
+    if (cutsRecord) {
+      HoldSignals(consoleState.heldDuringWrite);
+    }
+  }
 }
 
 void EndWriteInPlace() {
-  writingInPlace = 0;
+  if (consoleState.writingInPlace == kSignalsHeld) {
+    ReleaseSignals(consoleState.heldDuringWrite);
+  }
+  consoleState.writingInPlace = kNotWriting;
 }
 
 void RestoreConsole() {
-  if (shownColour != kNoColourYet) {
+  if (consoleState.shownColour != kNoColourYet) {
     WriteAll("\x1b[0m", 4);
   }
 }
@@ -131,20 +158,20 @@ uint8_t ConsoleStartAttribute() {
 void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
   using namespace posix;
   uint8_t colour = attribute & kForegroundBits;
-  if (colours && colour != shownColour && length > 0) {
+  if (consoleState.colours && colour != consoleState.shownColour && length > 0) {
     char sequence[kColourSequenceLength];
     ColourSequence(colour, sequence);
     WriteAll(sequence, sizeof sequence);
-    shownColour = colour;
+    consoleState.shownColour = colour;
   }
   WriteAll(text, length);
 }
 
 bool TakeBreakRequest() {
-  if (posix::breakRequested == 0) {
+  if (posix::consoleState.breakRequested == 0) {
     return false;
   }
-  posix::breakRequested = 0;
+  posix::consoleState.breakRequested = 0;
   return true;
 }
 

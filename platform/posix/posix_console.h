@@ -10,8 +10,9 @@ namespace lmt::posix {
 void StartConsole();
 
 // While the record is written in place the break key waits for the next
-// console line.
-void BeginWriteInPlace();
+// console line; a record that is cut (a regular file) also holds back every
+// terminating signal until the write is done.
+void BeginWriteInPlace(bool cutsRecord);
 void EndWriteInPlace();
 
 // Puts the terminal's own colours back once a colour has been sent.

@@ -141,21 +141,37 @@ int FlagsFor(uint8_t access) {
 
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   char name[posix::kPathRoom];
-  if (!posix::ResolveCase(path, name, sizeof name)) {
-    return DosError(errno);
+  size_t length = std::strlen(path);
+  if (length >= sizeof name) {
+    return DosError(ENAMETOOLONG);
   }
   if (uint16_t code = AccessError(openMode); code != 0) {
     return code;
   }
   uint8_t access = AccessOf(openMode);
-  int fd = open(name, FlagsFor(access) | O_CLOEXEC);
-  if (fd < 0) {
-    return DosError(errno);
+  // A name that opens as given is the one a case-blind lookup would keep, so
+  // that lookup is made only for a name that does not.
+  int fd = open(path, FlagsFor(access) | O_CLOEXEC);
+  if (fd >= 0) {
+    std::memcpy(name, path, length + 1);
+  } else {
+    int error = errno;
+    if (!posix::ResolveCase(path, name, sizeof name)) {
+      return DosError(errno);
+    }
+    if (std::strcmp(name, path) == 0) {
+      return DosError(error); // found as given, or by no other name
+    }
+    fd = open(name, FlagsFor(access) | O_CLOEXEC);
+    if (fd < 0) {
+      return DosError(errno);
+    }
   }
   // The file opened is the one judged: a name looked up again could lead to
   // another.
   struct stat st;
-  if (fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || (access != kOpenRead && IsReadOnly(st)))) {
+  bool known = fstat(fd, &st) == 0;
+  if (known && (S_ISDIR(st.st_mode) || (access != kOpenRead && IsReadOnly(st)))) {
     close(fd);
     return kErrorAccessDenied;
   }
@@ -169,7 +185,7 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   // mode: such a file is locked until the run ends and remembered, so that
   // only this file is ever replaced.
   if (access == kOpenRead && SharingOf(openMode) == kShareCompatibility) {
-    fd = posix::HoldLoadedFile(path, name, fd);
+    fd = posix::HoldLoadedFile(path, name, fd, known ? &st : nullptr);
   }
   return Opened(fd, handle);
 }
@@ -259,6 +275,9 @@ uint16_t CloseFile(Handle handle) {
 }
 
 bool IsCharacterDevice(Handle handle) {
+  if (posix::IsNewFile(handle)) {
+    return false;
+  }
   struct stat st;
   return fstat(handle, &st) == 0 && S_ISCHR(st.st_mode);
 }

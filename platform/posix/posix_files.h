@@ -17,6 +17,10 @@ bool IsReadOnly(const struct stat& st);
 // Forgets what was read ahead on a handle that is being closed.
 void DropReadAhead(int fd);
 
+// Whether fd is the new file of a replacement under way: a plain file this
+// run made, never a device.
+bool IsNewFile(int fd);
+
 } // namespace lmt::posix
 
 #endif

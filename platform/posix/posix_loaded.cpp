@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef> // offsetof
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,9 @@ namespace {
 constexpr int kLoadedFiles = 4;
 
 LoadedFile loadedFiles[kLoadedFiles];
+// Which slots are taken, apart from the slots themselves: a slot spans pages,
+// and looking for a free one touches none of those not taken.
+bool slotTaken[kLoadedFiles];
 
 bool CopyName(char* to, size_t room, const char* from, size_t length) {
   if (length >= room) {
@@ -34,34 +38,43 @@ void CloseIfOpen(int& fd) {
   fd = -1;
 }
 
-void ReleaseSlot(LoadedFile& file) {
-  if (file.used) {
+void ReleaseSlot(int at) {
+  LoadedFile& file = loadedFiles[at];
+  if (slotTaken[at]) {
     CloseIfOpen(file.folder);
     CloseIfOpen(file.linkFolder);
     CloseIfOpen(file.held);
+    file.used = false;
   }
-  file.used = false;
+  slotTaken[at] = false;
 }
 
+// A slot for the load of asked, with every field cleared but the two paths
+// (which come last and are only emptied): no page is touched that the load
+// does not write.
 LoadedFile* SlotFor(const char* asked) {
-  LoadedFile* slot = nullptr;
-  for (LoadedFile& file : loadedFiles) {
-    if (file.used && std::strcmp(file.asked, asked) == 0) {
-      ReleaseSlot(file);
-      slot = &file;
+  int found = -1;
+  for (int at = 0; at < kLoadedFiles; ++at) {
+    if (slotTaken[at] && std::strcmp(loadedFiles[at].asked, asked) == 0) {
+      ReleaseSlot(at);
+      found = at;
       break;
     }
-    if (!file.used && slot == nullptr) {
-      slot = &file;
+    if (!slotTaken[at] && found < 0) {
+      found = at;
     }
   }
-  if (slot != nullptr) {
-    std::memset(slot, 0, sizeof *slot);
-    slot->folder = -1;
-    slot->linkFolder = -1;
-    slot->held = -1;
+  if (found < 0) {
+    return nullptr;
   }
-  return slot;
+  LoadedFile& slot = loadedFiles[found];
+  std::memset(&slot, 0, offsetof(LoadedFile, asked));
+  slot.asked[0] = 0;
+  slot.path[0] = 0;
+  slot.folder = -1;
+  slot.linkFolder = -1;
+  slot.held = -1;
+  return &slot;
 }
 
 void NoteError(LoadedFile& file, int error) {
@@ -101,21 +114,25 @@ int OpenFolder(const char* directory) {
   return folder;
 }
 
-// Takes the exclusive lock on fd, waiting at most the bounded time, then
-// waits as long for record locks that other programs hold. Once the lock is
-// had, the name must still lead to the locked file: a run that replaced the
-// record while this one waited leaves the old file behind, and the new one
-// is opened and locked instead.
-int LockCurrentFile(const char* path, int fd, LoadedFile& file) {
+// Takes the exclusive lock on fd (the file held describes), waiting at most
+// the bounded time, then waits as long for record locks that other programs
+// hold. Once the lock is had, the name must still lead to the locked file: a
+// run that replaced the record while this one waited leaves the old file
+// behind, and the new one is opened and locked instead. fresh tells whether
+// held still describes the descriptor given back as it is now: so it does
+// when nothing was waited for, and a file that was waited for is looked at
+// again.
+int LockCurrentFile(const char* path, int fd, struct stat& held, bool& fresh, LoadedFile& file) {
   int waited = 0;
+  fresh = false;
   for (;;) {
     LockOutcome outcome = TryExclusiveLock(fd);
     if (outcome == LockOutcome::Taken) {
-      struct stat held;
       struct stat named;
-      if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && SameFile(held, named)) {
+      if (stat(path, &named) == 0 && SameFile(held, named)) {
         file.locked = true;
         file.lockRefused = !WaitForRecordLocks(fd, waited);
+        fresh = waited == 0;
         return fd;
       }
       int again = open(path, O_RDONLY | O_CLOEXEC);
@@ -133,6 +150,7 @@ int LockCurrentFile(const char* path, int fd, LoadedFile& file) {
     }
     if (outcome == LockOutcome::Failed) {
       NoteError(file, errno); // never a save without the lock
+      fresh = waited == 0;
       return fd;
     }
     if (!PauseForLock(waited)) {
@@ -166,9 +184,16 @@ bool IsLackOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
-bool OpenFolderOf(const char* path, int& folder, char* name, int& linkFolder, char* linkName) {
+namespace {
+
+// OpenFolderOf, which also tells what the name found in folder is (not
+// followed) when the path names no link: known says whether it could be
+// looked at.
+bool OpenFolderNoting(const char* path, int& folder, char* name, int& linkFolder, char* linkName,
+                      struct stat& named, bool& known) {
   folder = -1;
   linkFolder = -1;
+  known = false;
   static char directory[PATH_MAX];
   if (!SplitPath(path, directory, sizeof directory, name)) {
     return false;
@@ -177,9 +202,10 @@ bool OpenFolderOf(const char* path, int& folder, char* name, int& linkFolder, ch
   if (entry < 0) {
     return false;
   }
-  struct stat st;
-  if (fstatat(entry, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+  bool seen = fstatat(entry, name, &named, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!seen || !S_ISLNK(named.st_mode)) {
     folder = entry;
+    known = seen;
     return true;
   }
   // A link is kept: the file it leads to is replaced in its own folder.
@@ -196,10 +222,21 @@ bool OpenFolderOf(const char* path, int& folder, char* name, int& linkFolder, ch
   return true;
 }
 
-int HoldLoadedFile(const char* asked, const char* path, int fd) {
+} // namespace
+
+bool OpenFolderOf(const char* path, int& folder, char* name, int& linkFolder, char* linkName) {
+  struct stat named;
+  bool known;
+  return OpenFolderNoting(path, folder, name, linkFolder, linkName, named, known);
+}
+
+int HoldLoadedFile(const char* asked, const char* path, int fd, const struct stat* opened) {
   struct stat st;
   LoadedFile* file = SlotFor(asked);
-  if (fstat(fd, &st) != 0 || file == nullptr ||
+  if (opened != nullptr) {
+    st = *opened;
+  }
+  if ((opened == nullptr && fstat(fd, &st) != 0) || file == nullptr ||
       !CopyName(file->asked, sizeof file->asked, asked, std::strlen(asked)) ||
       !CopyName(file->path, sizeof file->path, path, std::strlen(path))) {
     // Unnoted, the file could not be told from another at the save.
@@ -208,8 +245,9 @@ int HoldLoadedFile(const char* asked, const char* path, int fd) {
     return -1;
   }
   if (S_ISREG(st.st_mode)) {
-    fd = LockCurrentFile(path, fd, *file);
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    bool fresh = false;
+    fd = LockCurrentFile(path, fd, st, fresh, *file);
+    if (fd < 0 || (!fresh && fstat(fd, &st) != 0)) {
       return fd;
     }
     // The lock belongs to the open file, so a second descriptor of it keeps
@@ -220,13 +258,20 @@ int HoldLoadedFile(const char* asked, const char* path, int fd) {
     }
   }
   file->used = true;
+  slotTaken[file - loadedFiles] = true;
   file->identity = st;
-  if (!OpenFolderOf(path, file->folder, file->name, file->linkFolder, file->linkName)) {
+  struct stat named;
+  bool known = false;
+  if (!OpenFolderNoting(path, file->folder, file->name, file->linkFolder, file->linkName, named,
+                        known)) {
     if (IsLackOfResources(errno)) {
       NoteError(*file, errno);
     }
-  } else if (!StillLoaded(*file)) {
+  } else if (file->linkFolder < 0 ? !known || !SameFile(named, file->identity)
+                                  : !StillLoaded(*file)) {
     // The names moved between the open and now: the file is found by none.
+    // (Without a link, the look at its name that found the folder is that
+    // check.)
     CloseIfOpen(file->folder);
     CloseIfOpen(file->linkFolder);
   }
@@ -234,9 +279,9 @@ int HoldLoadedFile(const char* asked, const char* path, int fd) {
 }
 
 const LoadedFile* FindLoaded(const char* asked) {
-  for (const LoadedFile& file : loadedFiles) {
-    if (file.used && std::strcmp(file.asked, asked) == 0) {
-      return &file;
+  for (int at = 0; at < kLoadedFiles; ++at) {
+    if (slotTaken[at] && loadedFiles[at].used && std::strcmp(loadedFiles[at].asked, asked) == 0) {
+      return &loadedFiles[at];
     }
   }
   return nullptr;

@@ -12,19 +12,21 @@
 
 namespace lmt::posix {
 
+// The short fields come first and the two paths last, so that a load, which
+// writes only the start of each path, touches as few pages as it can.
 struct LoadedFile {
   bool used;
-  char asked[PATH_MAX]; // the path the program asked for, as it gave it
-  char path[PATH_MAX];  // the name the file was opened by
   struct stat identity;
-  int folder;                  // the folder that holds the file; -1 when it cannot be known
-  char name[NAME_MAX + 1];     // the file's name in that folder
-  int linkFolder;              // the folder of the link the path names; -1 for no link
-  char linkName[NAME_MAX + 1]; // the link's name there
+  int folder;       // the folder that holds the file; -1 when it cannot be known
+  int linkFolder;   // the folder of the link the path names; -1 for no link
   int held;         // a descriptor of the file, which holds the lock when locked; -1 without one
   bool locked;      // this run holds the file's lock
   bool lockRefused; // another program held a conflicting lock past the wait
   int error;        // what kept the load from getting all that a save needs (errno), or 0
+  char name[NAME_MAX + 1];     // the file's name in that folder
+  char linkName[NAME_MAX + 1]; // the link's name there
+  char asked[PATH_MAX];        // the path the program asked for, as it gave it
+  char path[PATH_MAX];         // the name the file was opened by
 };
 
 bool SameFile(const struct stat& a, const struct stat& b);
@@ -41,8 +43,10 @@ bool StillLoaded(const LoadedFile& file);
 // (asked: the path the program gave; path: the name found for it), locks a
 // regular file, waiting a bounded time for another holder, and opens its
 // folder. A file that was replaced under its name while the lock was awaited
-// is opened again. Gives the descriptor to read it by, or -1 with errno set.
-int HoldLoadedFile(const char* asked, const char* path, int fd);
+// is opened again. opened is what fd was found to be when it was opened, or
+// nullptr when that is not known. Gives the descriptor to read it by, or -1
+// with errno set.
+int HoldLoadedFile(const char* asked, const char* path, int fd, const struct stat* opened);
 
 // The load of the path the program asked for, or nullptr when it was not
 // loaded.

@@ -21,7 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio> // renameat, renameat2
+#include <cstddef> // offsetof
+#include <cstdio>  // renameat, renameat2
 #include <cstring>
 #include <ctime>
 
@@ -68,6 +69,8 @@ char copyBuffer[kCopyRoom];
 
 // ---- State -----------------------------------------------------------------
 
+// The path comes last, so that a save, which writes only its start, touches
+// as few pages as it can.
 struct Replacement {
   bool used;
   Handle handle;
@@ -76,18 +79,26 @@ struct Replacement {
   const LoadedFile* loaded; // the load of the record, or nullptr
   int folder;
   bool ownsFolder;
-  char path[PATH_MAX];        // the record's path, for a record with no known folder
+  struct stat identity;       // the record that is replaced, as it is now
   char name[NAME_MAX + 1];    // the record's name in the folder
   char newName[NAME_MAX + 1]; // the new file's name there
-  struct stat identity;       // the record that is replaced, as it is now
+  bool newNameLost;           // what stands under newName is not the new file
+  char path[PATH_MAX];        // the record's path, for a record with no known folder
 };
 
 Replacement replacements[kReplacements];
+// Which replacements are under way, apart from the replacements themselves:
+// one spans pages, and looking for a free one touches none of the others.
+bool replacementUsed[kReplacements];
 
+// A free replacement with every field cleared but the path, which is only
+// emptied: no page is touched that the save does not write.
 Replacement* FreeReplacement() {
-  for (Replacement& r : replacements) {
-    if (!r.used) {
-      std::memset(&r, 0, sizeof r);
+  for (int at = 0; at < kReplacements; ++at) {
+    if (!replacementUsed[at]) {
+      Replacement& r = replacements[at];
+      std::memset(&r, 0, offsetof(Replacement, path));
+      r.path[0] = 0;
       r.folder = -1;
       return &r;
     }
@@ -95,10 +106,15 @@ Replacement* FreeReplacement() {
   return nullptr;
 }
 
+void MarkUsed(Replacement& r, bool used) {
+  r.used = used;
+  replacementUsed[&r - replacements] = used;
+}
+
 Replacement* ReplacementOf(Handle handle) {
-  for (Replacement& r : replacements) {
-    if (r.used && r.handle == handle) {
-      return &r;
+  for (int at = 0; at < kReplacements; ++at) {
+    if (replacementUsed[at] && replacements[at].handle == handle) {
+      return &replacements[at];
     }
   }
   return nullptr;
@@ -108,7 +124,7 @@ void EndReplacement(Replacement& r) {
   if (r.ownsFolder && r.folder >= 0) {
     close(r.folder);
   }
-  r.used = false;
+  MarkUsed(r, false);
   posix::EndWriteInPlace();
 }
 
@@ -157,7 +173,9 @@ bool OwnedByAnother(const struct stat& st) {
 void RemoveNewFile(Replacement& r) {
   sigset_t saved;
   posix::HoldSignals(saved);
-  unlinkat(r.folder, r.newName, 0);
+  if (!r.newNameLost) {
+    unlinkat(r.folder, r.newName, 0);
+  }
   posix::ForgetNewFile();
   posix::ReleaseSignals(saved);
 }
@@ -212,7 +230,7 @@ int OpenInPlace(const Replacement& r, uint16_t& code) {
   }
   // From here on the record itself changes: the break key and the other
   // signals wait until it is written.
-  posix::BeginWriteInPlace();
+  posix::BeginWriteInPlace(S_ISREG(st.st_mode));
   if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     code = WriteFailure(errno);
     close(fd);
@@ -272,30 +290,34 @@ bool StillTheRecord(const Replacement& r) {
 // Puts the new file in the record's place. The names are exchanged first
 // and the file that then stands under the new file's name must be the
 // record: so nothing that took the record's name at the last moment is ever
-// replaced. A file system that cannot exchange names renames.
+// replaced. A new record never replaces a file that took its name meanwhile.
+// A file system that can do neither renames.
 uint16_t PutInPlace(Replacement& r) {
   sigset_t saved;
   posix::HoldSignals(saved);
   uint16_t code = 0;
   bool renamed = false;
 #ifdef RENAME_EXCHANGE
-  if (r.existed) {
-    if (renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) == 0) {
-      renamed = true;
-      if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
-        unlinkat(r.folder, r.newName, 0);
-        posix::ForgetNewFile();
-      } else {
-        renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE);
-        code = kErrorAccessDenied;
-      }
-    } else if (errno == ENOENT) {
-      renamed = true;
+  unsigned int how = r.existed ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (renameat2(r.folder, r.newName, r.folder, r.name, how) == 0) {
+    renamed = true;
+    if (!r.existed) {
+      posix::ForgetNewFile();
+    } else if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
+      unlinkat(r.folder, r.newName, 0);
+      posix::ForgetNewFile();
+    } else {
+      // Another file had taken the record's name: it gets it back. Should
+      // that fail, neither name is touched again.
+      r.newNameLost = renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) != 0;
       code = kErrorAccessDenied;
-    } else if (errno != EINVAL && errno != ENOSYS) {
-      renamed = true;
-      code = WriteFailure(errno);
     }
+  } else if (errno == ENOENT || errno == EEXIST) {
+    renamed = true;
+    code = kErrorAccessDenied;
+  } else if (errno != EINVAL && errno != ENOSYS) {
+    renamed = true;
+    code = WriteFailure(errno);
   }
 #endif
   if (!renamed) {
@@ -324,7 +346,7 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   r.existed = true;
   r.folder = loaded.folder;
   std::memcpy(r.name, loaded.name, sizeof r.name);
-  std::memcpy(r.path, loaded.path, sizeof r.path);
+  std::memcpy(r.path, loaded.path, std::strlen(loaded.path) + 1);
   r.identity = loaded.identity;
   if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
     return DosError(errno);
@@ -411,8 +433,11 @@ bool TakeRecordRights(const Replacement& r, int fd) {
   if (source < 0) {
     return false;
   }
+  // The descriptor held since the load was looked at as the save began
+  // (r.identity); one opened now must be shown to be the record.
   struct stat from;
-  bool taken = fstat(source, &from) == 0 && SameFile(from, r.identity) &&
+  bool held = r.loaded != nullptr && source == r.loaded->held;
+  bool taken = (held || (fstat(source, &from) == 0 && SameFile(from, r.identity))) &&
                posix::TakeRights(fd, source, r.identity);
   if (r.loaded == nullptr || source != r.loaded->held) {
     close(source);
@@ -427,7 +452,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
   if (r == nullptr) {
     return kErrorTooManyOpenFiles;
   }
-  r->used = true;
+  MarkUsed(*r, true);
   uint16_t code = Begin(path, *r, handle);
   if (code != 0) {
     EndReplacement(*r);
@@ -447,10 +472,12 @@ uint16_t CommitReplacement(Handle handle) {
     EndReplacement(*r);
     return code;
   }
+  errno = 0;
   if (r->existed && !TakeRecordRights(*r, handle)) {
     // The new file cannot hold the record's rights: its content goes into
-    // the record where it stands instead.
-    uint16_t code = CopyInPlace(*r, handle);
+    // the record where it stands instead, unless what was missing was a
+    // descriptor or memory, which ends the save.
+    uint16_t code = posix::IsLackOfResources(errno) ? DosError(errno) : CopyInPlace(*r, handle);
     close(handle);
     RemoveNewFile(*r);
     EndReplacement(*r);
@@ -488,3 +515,12 @@ void DiscardReplacement(Handle handle) {
 }
 
 } // namespace lmt::host
+
+namespace lmt::posix {
+
+bool IsNewFile(int fd) {
+  const host::Replacement* r = host::ReplacementOf(static_cast<host::Handle>(fd));
+  return r != nullptr && !r->inPlace;
+}
+
+} // namespace lmt::posix

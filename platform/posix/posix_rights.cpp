@@ -97,7 +97,7 @@ bool FolderRefusesReplacement(int folder, const char* name) {
   struct statx record;
   if (statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &place) != 0 ||
       statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &record) != 0) {
-    return true;
+    return false; // the save's own checks of the name decide
   }
   constexpr auto kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
   bool keeps = (place.stx_attributes_mask & place.stx_attributes & kKept) != 0;

@@ -44,53 +44,65 @@ void OnTerminatingSignal(int signal) {
   _exit(128 + signal);
 }
 
-void CatchUnlessIgnored(int signal) {
-  struct sigaction old;
-  if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
-    return;
-  }
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminatingSignal;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+// Installs the handler and learns the old disposition in the same call; a
+// signal found ignored has it put back, so only that one costs a second call.
+// The signals are held back meanwhile (see StartHost), so none can reach the
+// handler of a signal that was ignored. action is the handler's, with every
+// signal in its mask.
+void CatchUnlessIgnored(int signal, struct sigaction& action) {
   // Other signals wait while the new file is removed; this one, raised again
   // once its handler has been reset, ends the process at once.
-  sigfillset(&action.sa_mask);
   sigdelset(&action.sa_mask, signal);
-  sigaction(signal, &action, nullptr);
+  struct sigaction old;
+  if (sigaction(signal, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+    sigaction(signal, &old, nullptr);
+  }
+  sigaddset(&action.sa_mask, signal);
 }
 
-void AddHeldSignals(sigset_t& set) {
-  sigemptyset(&set);
-  for (int signal : kTerminatingSignals) {
-    sigaddset(&set, signal);
-  }
+// The signals held back while a new file is made or put in place, and while
+// the record is written in place: every terminating one and the break key.
+// Built once.
+const sigset_t& HeldSignals() {
+  static sigset_t set;
+  static bool built = false;
+  if (!built) {
+    sigemptyset(&set);
+    for (int signal : kTerminatingSignals) {
+      sigaddset(&set, signal);
+    }
 #ifdef SIGRTMIN
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-    sigaddset(&set, signal);
-  }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+      sigaddset(&set, signal);
+    }
 #endif
-  sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGINT);
+    built = true;
+  }
+  return set;
 }
 
 } // namespace
 
 void StartSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminatingSignal;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigfillset(&action.sa_mask);
   for (int signal : kTerminatingSignals) {
-    CatchUnlessIgnored(signal);
+    CatchUnlessIgnored(signal, action);
   }
 #ifdef SIGRTMIN
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-    CatchUnlessIgnored(signal);
+    CatchUnlessIgnored(signal, action);
   }
 #endif
   signal(SIGXFSZ, SIG_IGN);
 }
 
 void HoldSignals(sigset_t& saved) {
-  sigset_t held;
-  AddHeldSignals(held);
-  sigprocmask(SIG_BLOCK, &held, &saved);
+  sigprocmask(SIG_BLOCK, &HeldSignals(), &saved);
 }
 
 void ReleaseSignals(const sigset_t& saved) {

@@ -4,6 +4,7 @@
 // and version.
 #include "platform/posix/posix_system.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -28,8 +29,13 @@ constexpr uint8_t kReportedMajorVersion = 7;
 constexpr size_t kCopiedTailRoom = 65536;
 
 char copiedTail[kCopiedTailRoom];
-const char* commandTail = "";
-size_t commandTailLength = 0;
+// The tail and its length together, given a value, so that they lie in the
+// initialised data the start of the program has already touched rather than
+// on a page of their own.
+struct {
+  const char* text;
+  size_t length;
+} commandTail = {"", 0};
 char currentDir[PATH_MAX];
 
 // Joins the arguments with blanks. The system lays them out one after the
@@ -46,8 +52,8 @@ void JoinArguments(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
       argv[i][std::strlen(argv[i])] = ' ';
     }
-    commandTail = argv[1];
-    commandTailLength = std::strlen(argv[1]);
+    commandTail.text = argv[1];
+    commandTail.length = std::strlen(argv[1]);
     return;
   }
   size_t at = 0;
@@ -60,8 +66,8 @@ void JoinArguments(int argc, char** argv) {
     }
   }
   copiedTail[at] = 0;
-  commandTail = copiedTail;
-  commandTailLength = at;
+  commandTail.text = copiedTail;
+  commandTail.length = at;
 }
 
 bool IsWord(const Argument& argument, const char* word) {
@@ -72,15 +78,15 @@ bool IsWord(const Argument& argument, const char* word) {
 // The long options are the first word of the command tail, spelled exactly;
 // a file of that name is still reachable as ./--help.
 void TakeLongOption() {
-  Argument first = FirstArgument(commandTail, static_cast<uint32_t>(commandTailLength));
+  Argument first = FirstArgument(commandTail.text, static_cast<uint32_t>(commandTail.length));
   if (IsWord(first, "--version")) {
     static const char kVersionLine[] = "lmtpatch " LMT_VERSION "\n";
     StandardOutputWrite(kVersionLine, sizeof kVersionLine - 1);
     _exit(0);
   }
   if (IsWord(first, "--help")) {
-    commandTail = text::kUsageHelp;
-    commandTailLength = sizeof text::kUsageHelp - 1;
+    commandTail.text = text::kUsageHelp;
+    commandTail.length = sizeof text::kUsageHelp - 1;
   }
 }
 
@@ -104,8 +110,8 @@ const char* CurrentDirectory(uint16_t& length) {
 }
 
 const char* CommandTail(uint32_t& length) {
-  length = static_cast<uint32_t>(commandTailLength);
-  return commandTail;
+  length = static_cast<uint32_t>(commandTail.length);
+  return commandTail.text;
 }
 
 void ExitProcess(uint8_t code) {
@@ -116,8 +122,13 @@ void ExitProcess(uint8_t code) {
 void StartHost(int argc, char** argv) {
   JoinArguments(argc, argv);
   TakeLongOption();
+  // Held back while the handlers go in, so that a signal the run was
+  // started with ignored cannot meet a handler before it is put back.
+  sigset_t saved;
+  posix::HoldSignals(saved);
   posix::StartConsole();
   posix::StartSignals();
+  posix::ReleaseSignals(saved);
 }
 
 } // namespace lmt::host

@@ -55,7 +55,8 @@ run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_paths.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_saves.py --exe build-robust/lmtpatch \
   --shim build-robust/tests/faults/libhold_in_save.so --fail-shim build-robust/tests/faults/libfail_in_save.so
-run_or_skip python3 tests/faults/save_boundaries.py --exe build-robust/lmtpatch
+run_or_skip python3 tests/faults/save_boundaries.py --exe build-robust/lmtpatch \
+  --fail-shim build-robust/tests/faults/libfail_in_save.so
 
 step "end-to-end cases under Valgrind"
 if command -v valgrind >/dev/null; then

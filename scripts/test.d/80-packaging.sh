@@ -3,7 +3,8 @@
 # release artefact (scripts/make-release.sh) built twice from two clean
 # clones and compared byte for byte; `cmake --install`, the Debian package,
 # the static tarball (run in an empty root), lintian's verdict on the
-# package, and the Windows and DOS zip files (with stand-in programs too).
+# package, and the Windows and DOS zip files (with stand-in programs too);
+# install-deps.sh and run-example.sh for a user who cannot install.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -171,7 +172,7 @@ file "$work/deb/usr/bin/lmtpatch" | grep -q ', stripped' || fail "the packaged p
 tgz="$dist/lmtpatch-$version-$(uname -s)-$(uname -m).tar.gz"
 [[ -f "$tgz" ]] || fail "no $tgz"
 listing=$(tar tzf "$tgz" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort)
-expected_tgz=$(sed 's|^usr/||' <<<"$expected")
+expected_tgz=$( (echo INSTALL; sed 's|^usr/||' <<<"$expected") | LC_ALL=C sort)
 [[ "$listing" == "$expected_tgz" ]] || fail "the tarball holds other files:"$'\n'"$(diff <(echo "$expected_tgz") <(echo "$listing"))"
 # The tarball's program is fully static: no program interpreter, no shared
 # library, and no kernel newer than the C library's floor asked for.
@@ -186,6 +187,20 @@ if readelf -dW "$static" | grep -q NEEDED; then fail "the tarball's lmtpatch nee
 abi=$(readelf -nW "$static" | sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p')
 [[ -n "$abi" ]] && [[ $(printf '%s\n' "$abi" 3.2.0 | sort -V | tail -1) == 3.2.0 ]] ||
   fail "the tarball's lmtpatch asks for Linux ${abi:-?}, later than 3.2.0"
+# The tarball's INSTALL note works as it says: its commands, run in the
+# unpacked folder for a user whose home is a scratch folder, put the program
+# on that user's PATH and the manual page where man finds it.
+note=$(echo "$work"/tgz/*/INSTALL)
+grep -q '^  cp -r bin share /usr/local/$' "$note" || fail "the tarball's INSTALL names no install under /usr/local"
+own=$(sed -n 's/^  \(mkdir -p ~\/.local .*\)$/\1/p' "$note")
+[[ -n "$own" ]] || fail "the tarball's INSTALL names no install under ~/.local"
+mkdir "$work/home"
+(cd "$(dirname "$note")" && HOME=$work/home bash -euc "$own") || fail "the INSTALL note's command for ~/.local fails"
+[[ "$(env -u MANPATH HOME="$work/home" PATH="$work/home/.local/bin:$PATH" bash -c 'command -v lmtpatch; man -w lmtpatch')" == \
+  "$work/home/.local/bin/lmtpatch"$'\n'"$work/home/.local/share/man/man1/lmtpatch.1.gz" ]] ||
+  fail "after the INSTALL note's command for ~/.local, lmtpatch or its manual page is not found"
+"$work/home/.local/bin/lmtpatch" --version | grep -qx "lmtpatch $version" || fail "the program installed by the INSTALL note is not $version"
+echo "packaging: the tarball's INSTALL note puts lmtpatch and its manual page where PATH and man find them"
 # In an empty root holding only the program, the example's files and a
 # /dev with null in it, it repairs the record as the Debian program does.
 if [[ $(id -u) -eq 0 ]] && command -v chroot >/dev/null; then
@@ -282,4 +297,61 @@ for kind in windows dos; do
     echo "packaging: $(basename "$zip") NOT BUILT: its cross compiler is missing"
   fi
 done
+# ---- The newcomer's scripts --------------------------------------------------
+
+# As a user who is not root, with cmake missing from PATH and a sudo that
+# wants a password it cannot ask for (no controlling terminal, by setsid,
+# even when the tests run in one): scripts/run-example.sh and
+# scripts/install-deps.sh say in one line what to install and the command to
+# run as root, and end with 3, without running sudo for the install; with
+# everything on PATH, install-deps.sh needs no root at all.
+if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
+  as_user=()
+  if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+  # A PATH of its own: every command of this one, and a sudo that notes its
+  # calls and wants a password; the same without cmake.
+  everything=$work/path-everything
+  farm=$work/path-no-cmake
+  mkdir -p "$everything"
+  IFS=: read -ra path_dirs <<<"$PATH"
+  for dir in "${path_dirs[@]}"; do
+    for tool in "$dir"/*; do
+      name=${tool##*/}
+      if [[ -x "$tool" && ! -e "$everything/$name" && "$name" != sudo ]]; then ln -s "$tool" "$everything/$name"; fi
+    done
+  done
+  printf '#!/bin/sh\necho "$*" >>"%s"\n[ "$1" = -n ] && echo "sudo: a password is required" >&2\nexit 1\n' \
+    "$work/sudo-calls" >"$everything/sudo"
+  chmod 755 "$everything/sudo"
+  cp -a "$everything" "$farm"
+  rm "$farm/cmake"
+  : >"$work/sudo-calls"
+  chmod 666 "$work/sudo-calls"
+  chmod 755 "$work"
+  user_home=$work/user-home
+  mkdir -p "$user_home"
+  chmod 777 "$user_home"
+  git clone -q "$root" "$work/newcomer"
+  chmod -R a+rwX "$work/newcomer"
+  for command in "scripts/install-deps.sh build" scripts/run-example.sh; do
+    rc=0
+    (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$farm" setsid -w "${as_user[@]}" $command) \
+      </dev/null >"$work/newcomer.out" 2>"$work/newcomer.err" || rc=$?
+    [[ $rc -eq 3 ]] || fail "$command without cmake, as a user who cannot install, exits with $rc, not 3: $(cat "$work/newcomer.err")"
+    [[ $(wc -l <"$work/newcomer.err") -eq 1 ]] &&
+      grep -Eq '^install-deps: missing cmake; as root, run: apt-get update && apt-get install --no-install-recommends cmake$' \
+        "$work/newcomer.err" || fail "$command without cmake does not say in one line what to install: $(cat "$work/newcomer.err")"
+  done
+  if grep -qv '^-n true$' "$work/sudo-calls"; then fail "install-deps ran sudo for more than asking: $(cat "$work/sudo-calls")"; fi
+  : >"$work/sudo-calls"
+  (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$everything" setsid -w "${as_user[@]}" scripts/install-deps.sh build) \
+    </dev/null >"$work/newcomer.out" 2>&1 || fail "install-deps.sh build with everything installed, as a user: $(cat "$work/newcomer.out")"
+  [[ ! -s "$work/sudo-calls" ]] || fail "install-deps.sh ran sudo with everything installed"
+  echo "packaging: without root, a missing cmake is named in one line with the command to run as root (exit 3); with everything installed no root is needed"
+else
+  echo "packaging: no check of install-deps.sh: this is no Debian system"
+fi
+
 echo "packaging: all checks passed"

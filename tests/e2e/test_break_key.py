@@ -15,6 +15,7 @@ import subprocess
 import time
 import unittest
 
+import child_signals
 import run_cases
 import support
 
@@ -48,7 +49,11 @@ class BreakKey(unittest.TestCase):
             os.mkfifo(limits)
 
             proc = subprocess.Popen(
-                [support.EXE, "SFDOORS.DAT"], cwd=scratch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE
+                [support.EXE, "SFDOORS.DAT"],
+                cwd=scratch,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                preexec_fn=child_signals.with_default_signals(),
             )
             try:
                 shown = b""

@@ -15,6 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+# The dispositions a test that sends a signal sets for the program it starts.
+from child_signals import with_default_signals  # noqa: E402,F401
+
 RECORD_NAME = "SFDOORS.DAT"
 LIMITS_NAME = "DAILYLMT.DAT"
 

@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -158,9 +159,30 @@ extern "C" int renameat(int from, const char* old, int to, const char* name) {
   return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
 }
 
+// With LMT_SWAP_AT_RENAME set, the first exchange of names finds the record
+// moved away to "moved-away" and a planted file under its name, as an
+// attacker racing the save would leave it at the last moment.
+void SwapBeforeExchange(int folder, const char* name) {
+  static bool swapped = false;
+  if (swapped || std::getenv("LMT_SWAP_AT_RENAME") == nullptr) {
+    return;
+  }
+  swapped = true;
+  Real<int (*)(int, const char*, int, const char*)>("renameat")(folder, name, folder, "moved-away");
+  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, name,
+                                                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+  static const char kPlanted[] = "planted\r\n";
+  ssize_t written = write(fd, kPlanted, sizeof kPlanted - 1);
+  (void)written;
+  close(fd);
+}
+
 extern "C" int renameat2(int from, const char* old, int to, const char* name, unsigned int flags) {
   if (Failing("renameat") || Failing("renameat2")) {
     return -1;
+  }
+  if ((flags & RENAME_EXCHANGE) != 0) {
+    SwapBeforeExchange(to, name);
   }
   return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,
                                                                                       name, flags);

@@ -420,7 +420,8 @@ class Cases:
         try:
             done = subprocess.run([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
                                   stdout=write_end, stderr=subprocess.PIPE, timeout=30,
-                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+                                  preexec_fn=bbs.with_default_signals(
+                                      lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)))
         finally:
             os.close(write_end)
         fails.check(done.returncode == 0, "exit %d" % done.returncode)
@@ -556,7 +557,8 @@ class Cases:
 
             proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, preexec_fn=ignore)
+                                    stderr=subprocess.DEVNULL,
+                                    preexec_fn=bbs.with_default_signals(ignore))
             writer = []
             opener = threading.Thread(target=lambda: writer.append(open(fifo, "wb")), daemon=True)
             opener.start()

@@ -83,7 +83,8 @@ class HeldRun:
         self.fifo = fifo
         self.proc = subprocess.Popen(list(prefix) + [exe] + list(args), cwd=folder,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, preexec_fn=preexec)
+                                     stderr=subprocess.DEVNULL,
+                                     preexec_fn=bbs.with_default_signals(preexec))
         self.writer = None
         opened = threading.Thread(target=self._open, daemon=True)
         opened.start()
@@ -318,7 +319,7 @@ class Cases:
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, pass_fds=(notify_w, wait_r),
-                                preexec_fn=preexec)
+                                preexec_fn=bbs.with_default_signals(preexec))
         os.close(notify_w)
         os.close(wait_r)
         arrived = os.read(notify_r, 1) == b"H"
@@ -361,6 +362,92 @@ class Cases:
                     "SIGINT: the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         print("signals sent inside the save: %d" % (len(names) + 1))
+        return None
+
+    def signals_in_write_in_place(self, fails):
+        """A record with two names is written in place. Every terminating
+        signal, sent while the run is held just after the record was cut to
+        nothing, just after its first part was written, and at the fsync,
+        waits until the write in place is done: the record is then the whole
+        new one, and the run ends as that signal would (the break key with ^C
+        and 255). A run started with the signals ignored keeps them ignored
+        and ends with 0."""
+        if self.shim is None:
+            return "no hold_in_save library given (--shim)"
+        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"]
+        numbers = [getattr(signal, n) for n in names if getattr(signal, n, None) is not None]
+
+        def start(folder, point, ignored=()):
+            def settle():
+                # What the run is started with is set here, not inherited
+                # from whatever started the test.
+                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                os.umask(0o022)
+                signal.pthread_sigmask(signal.SIG_SETMASK, [])
+                for number in numbers:
+                    signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
+
+            notify_r, notify_w = os.pipe()
+            wait_r, wait_w = os.pipe()
+            env = dict(os.environ, LD_PRELOAD=self.shim, LMT_HOLD_AT=point, LC_ALL="C",
+                       LMT_HOLD_NOTIFY_FD=str(notify_w), LMT_HOLD_WAIT_FD=str(wait_r))
+            env.pop("TERM", None)
+            proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, pass_fds=(notify_w, wait_r),
+                                    preexec_fn=settle)
+            os.close(notify_w)
+            os.close(wait_r)
+            arrived = os.read(notify_r, 1) == b"H"
+            os.close(notify_r)
+            return proc, wait_w, arrived
+
+        def linked_folder(label):
+            folder = self.folder("inplace-" + label)
+            os.link(os.path.join(folder, bbs.RECORD_NAME), os.path.join(folder, "OTHER.DAT"))
+            return folder
+
+        def check_new(folder, what):
+            record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+            fails.check(record == self.new_record, "%s: the record is %d bytes, not the whole new one"
+                        % (what, len(record)))
+            fails.check(os.stat(os.path.join(folder, "OTHER.DAT")).st_nlink == 2,
+                        "%s: the record lost its second name" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, "OTHER.DAT", bbs.RECORD_NAME])
+
+        sent = 0
+        for point in ("truncate", "write", "fsync"):
+            for name, number in ((n, getattr(signal, n, None)) for n in names):
+                if number is None:
+                    continue
+                what = "%s at %s" % (name, point)
+                folder = linked_folder("%s-%s" % (point, name))
+                proc, release, arrived = start(folder, point)
+                fails.check(arrived, "%s: the run never reached the write in place" % what)
+                proc.send_signal(number)
+                os.close(release)
+                out = self.ended(proc)
+                sent += 1
+                if number == signal.SIGINT:
+                    fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                                "%s: exit %d: %r" % (what, proc.returncode, out[-100:]))
+                else:
+                    fails.check(proc.returncode == -number, "%s: ended with %d" % (what, proc.returncode))
+                check_new(folder, what)
+        # Started with the signals ignored: they stay ignored, and the run
+        # ends as if none had come.
+        ignored = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]
+        folder = linked_folder("ignored")
+        proc, release, arrived = start(folder, "truncate", ignored)
+        fails.check(arrived, "ignored signals: the run never reached the write in place")
+        for number in ignored:
+            proc.send_signal(number)
+        os.close(release)
+        out = self.ended(proc)
+        fails.check(proc.returncode == 0 and out.endswith(bbs.THANKS),
+                    "ignored signals: exit %d: %r" % (proc.returncode, out[-100:]))
+        check_new(folder, "ignored signals")
+        print("signals sent inside a write in place: %d" % (sent + len(ignored)))
         return None
 
     def file_size_limit(self, fails):
@@ -521,7 +608,8 @@ class Cases:
         fifo = os.path.join(folder, bbs.RECORD_NAME)
         os.mkfifo(fifo)
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                preexec_fn=bbs.with_default_signals())
         writer = open(fifo, "wb")  # returns once the run has the FIFO open
         proc.send_signal(signal.SIGINT)
         out = self.ended(proc)
@@ -535,7 +623,8 @@ class Cases:
         os.remove(limits)
         os.symlink("/dev/zero", limits)
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                preexec_fn=bbs.with_default_signals())
         reading = self.wait_for_open(proc.pid, "/dev/zero")
         fails.check(reading, "the run never opened /dev/zero")
         proc.send_signal(signal.SIGINT)
@@ -689,7 +778,7 @@ class Cases:
         if self.shim is None:
             return "no hold_in_save library given (--shim)"
         folder, path, other = self.linked_pair("inplace-break")
-        proc, release, arrived = self.held_in_save(folder, at="ftruncate")
+        proc, release, arrived = self.held_in_save(folder, at="truncate")
         fails.check(arrived, "the run never reached the write in place")
         fails.check(bbs.read_bytes(path) == b"", "the record is not being written in place")
         # The signal is pending once kill returns, so the run takes it
@@ -809,6 +898,7 @@ CASES = [
     ("record with an extended attribute", "xattr_kept"),
     ("record of another sysop in a shared group", "shared_group"),
     ("terminating signals inside the save", "signals_in_save"),
+    ("terminating signals inside a write in place", "signals_in_write_in_place"),
     ("file-size limit", "file_size_limit"),
     ("calls of the save failed", "failed_calls"),
     ("no heap at all", "no_heap"),

@@ -120,6 +120,24 @@ class Boundaries(saves.Cases):
         fails.check(os.stat(victim).st_mode & 0o7777 == 0o600, "the victim's mode changed")
         self.listing(fails, private, ["victim"])
 
+    def swap_at_the_exchange(self, fails):
+        """The record is moved away and a file planted under its name at the
+        last moment, after every check and just before the names are
+        exchanged (fail_in_save does it): 5, the planted file keeps the name,
+        the moved record is untouched, and no new file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        folder = self.folder("swap-at-exchange")
+        rc, out = self.run(folder, [bbs.RECORD_NAME],
+                           env={"LD_PRELOAD": self.fail_shim, "LMT_SWAP_AT_RENAME": "1"})
+        self.expect_refused(fails, rc, out)
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == b"planted\r\n",
+                    "the planted file was replaced")
+        fails.check(bbs.read_bytes(os.path.join(folder, "moved-away")) == bbs.RECORD,
+                    "the moved record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "moved-away"])
+        return None
+
     # ---- rights -------------------------------------------------------------
 
     def default_acl_folder(self, fails):
@@ -366,6 +384,7 @@ class Boundaries(saves.Cases):
 
 CASES = [
     ("names differing only in case appear between load and save", "case_folded_swaps"),
+    ("the record swapped just before the names are exchanged", "swap_at_the_exchange"),
     ("a folder with a default ACL", "default_acl_folder"),
     ("a capability, setuid and setgid, which a write strips", "rights_a_write_strips"),
     ("an append-only folder", "append_only_folder"),
@@ -380,6 +399,7 @@ CASES = [
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
+    parser.add_argument("--fail-shim", help="the fail_in_save library to preload")
     parser.add_argument("--only", help="run only the case of this method name")
     args = parser.parse_args()
     bbs.stdout_is_clean()
@@ -391,6 +411,8 @@ def main():
         sanitized = b"__asan_init" in f.read()
     cases = Boundaries(exe, None, root)
     cases.sanitized = sanitized
+    # A preloaded library ahead of the sanitizer's runtime stops the program.
+    cases.fail_shim = None if sanitized or not args.fail_shim else os.path.abspath(args.fail_shim)
     suite = bbs.Suite("save boundaries")
     try:
         suite.case("clean run", cases.clean)

@@ -23,8 +23,12 @@ import re
 import select
 import struct
 import subprocess
+import sys
 import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+import child_signals  # noqa: E402  (the dispositions of a program the tests send signals)
 
 WINE64 = "/usr/lib/wine/wine64"
 DRIVE = "d"
@@ -114,7 +118,9 @@ def open_terminal():
 
 def take_as_controlling_terminal():
     """In the child: a session of its own whose controlling terminal is its
-    standard input, so that Ctrl-C typed there interrupts it."""
+    standard input, so that Ctrl-C typed there interrupts it (with every
+    signal at its default action, whatever the tests were started with)."""
+    child_signals.default_signals()
     os.setsid()
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
@@ -126,7 +132,13 @@ def start(argv, cwd, env, terminal=True):
     without one)."""
     if not terminal:
         proc = subprocess.Popen(
-            argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+            argv,
+            cwd=cwd,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            preexec_fn=child_signals.default_signals,
         )
         return proc, None
     master, slave = open_terminal()

@@ -1,0 +1,136 @@
+/* The secure floor: every system call a secure safe repair needs, and no
+   other, with no parsing at all. It opens and locks the record and notes its
+   identity, reads the record and DAILYLMT.DAT, takes a handle on the folder,
+   creates the new record there with O_EXCL | O_NOFOLLOW while the signals are
+   held back, writes it, gives it the record's owner, group and mode and looks
+   for attributes to copy, forces it to the disk, checks that the name still
+   leads to the record that was loaded, renames the new file over it while the
+   signals are held back again and forces the folder. The console shows the
+   lines of a repair of the example, one write each, as the program writes
+   them.
+
+     floor_secure RECORD       (run in the directory that holds both files)
+
+   Built twice by the benchmark, static and with the shared C library, so
+   that each program is measured against the floor of its own linking. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h> /* renameat */
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+enum { kChunk = 65536 };
+
+static char chunk[kChunk];
+static char record[kChunk];
+static char names[kChunk];
+
+/* The console lines of a repair of the example, one write each. */
+static const char* const kConsole[] = {
+    "LmtPatch: Verifies\\Updates SFDOORS.DAT with DAILYLMT.DAT\r\n",
+    "Copyright (C) Harrowbyte. All rights reserved.\r\n",
+    "Copies the daily download limits of DAILYLMT.DAT into lines 25 and 27.\r\n",
+    "\r\n",
+    "LmtPatch Checking :  SFDOORS.DAT\r\n",
+    "LmtPatch Searching:  DAILYLMT.DAT\r\n",
+    "\r\n",
+    "Daily Download Files=65526 File(s)\r\n",
+    "        DAILYLMT.DAT=10 File(s)\r\n",
+    "Value Updated.\r\n",
+    "Daily Download Bytes=-5000 Byte(s)\r\n",
+    "        DAILYLMT.DAT=2000000 Byte(s)\r\n",
+    "Value Updated.\r\n",
+    "\r\n",
+    "Negative Check: \r\n",
+    "Daily Download Bytes: Passed!\r\n",
+    "Daily Download Files: Passed!\r\n",
+    "Daily Download Bytes=2000000 Byte(s)\r\n",
+    "        DAILYLMT.DAT=3000000 Byte(s)\r\n",
+    "Value Updated.\r\n",
+    "\r\n",
+    "Negative Check: \r\n",
+    "Daily Download Bytes: Passed!\r\n",
+    "Daily Download Files: Passed!\r\n",
+    "\r\n",
+    "LmtPatch Updating :  SFDOORS.DAT\r\n",
+    "\r\n",
+    "Thank you for using Harrowbyte!\r\n",
+};
+enum { kConsoleLines = sizeof kConsole / sizeof kConsole[0] };
+
+static void Show(int from, int to) {
+  for (int i = from; i < to; ++i) {
+    if (write(1, kConsole[i], strlen(kConsole[i])) < 0) {
+      return;
+    }
+  }
+}
+
+static int SameFile(const struct stat* a, const struct stat* b) {
+  return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : "SFDOORS.DAT";
+  static const char kNewName[] = ".SFDOORS.DAT.floor-new";
+  Show(0, 4);
+
+  /* The record: opened, locked, its identity noted, read whole. */
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat identity;
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &identity) != 0) {
+    return 1;
+  }
+  long size = 0;
+  for (ssize_t n; size < identity.st_size &&
+                  (n = read(fd, record + size, (size_t)(kChunk - size))) > 0;) {
+    size += n;
+  }
+  int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return 1;
+  }
+  Show(4, 7);
+
+  /* DAILYLMT.DAT streams through. */
+  int limits = open("DAILYLMT.DAT", O_RDONLY | O_CLOEXEC);
+  if (limits < 0) {
+    return 1;
+  }
+  while (read(limits, chunk, sizeof chunk) > 0) {
+  }
+  close(limits);
+  Show(7, 26);
+
+  /* The new record, made while the signals are held back. */
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &saved);
+  int out = openat(folder, kNewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  sigprocmask(SIG_SETMASK, &saved, NULL);
+  if (out < 0 || write(out, record, (size_t)size) != size ||
+      fchown(out, identity.st_uid, identity.st_gid) != 0 ||
+      fchmod(out, identity.st_mode & 07777) != 0 || flistxattr(fd, names, sizeof names) < 0 ||
+      fsync(out) != 0 || close(out) != 0) {
+    return 2;
+  }
+
+  /* The name must still lead to the record that was loaded. */
+  struct stat now;
+  if (fstatat(folder, path, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(&now, &identity)) {
+    return 2;
+  }
+  sigprocmask(SIG_BLOCK, &all, &saved);
+  int renamed = renameat(folder, kNewName, folder, path);
+  sigprocmask(SIG_SETMASK, &saved, NULL);
+  if (renamed != 0) {
+    return 2;
+  }
+  fsync(folder);
+  Show(26, kConsoleLines);
+  return 0;
+}
