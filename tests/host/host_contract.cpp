@@ -170,6 +170,9 @@ void CheckTransfers() {
          "a write of no bytes ends the file at the position");
   Expect(host::CloseFile(handle) == 0 && Holds("DATA.DAT", "0123456ab"),
          "what was written is there after the close");
+  bool made = host::CreateTruncate("DATA.DAT", handle) == 0;
+  Expect(made && host::CloseFile(handle) == 0 && Holds("DATA.DAT", ""),
+         "a file made again over another is empty, with nothing written");
 }
 
 // ---- Replacement -------------------------------------------------------------------
