@@ -41,6 +41,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -396,12 +397,21 @@ class Worker:
         full = dict(os.environ, LC_ALL="C")
         if env:
             full.update(env)
+        # Its own process group, so that what a mutant leaves running (a run
+        # that waits for ever on a FIFO, say) is ended with it.
+        proc = subprocess.Popen(command, cwd=self.tree, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env=full, start_new_session=True)
         try:
-            done = subprocess.run(command, cwd=self.tree, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  timeout=timeout, env=full, start_new_session=True)
-            return done.returncode, done.stdout.decode("utf-8", "replace")
-        except subprocess.TimeoutExpired as exc:
-            return None, (exc.stdout or b"").decode("utf-8", "replace")
+            out, _ = proc.communicate(timeout=timeout)
+            return proc.returncode, out.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            return None, ""
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            proc.wait()
 
     def prepare(self):
         os.makedirs(self.tree, exist_ok=True)
