@@ -118,13 +118,11 @@ int OpenFolder(const char* directory) {
 // the bounded time, then waits as long for record locks that other programs
 // hold. Once the lock is had, the name must still lead to the locked file: a
 // run that replaced the record while this one waited leaves the old file
-// behind, and the new one is opened and locked instead. fresh tells whether
-// held still describes the descriptor given back as it is now: so it does
-// when nothing was waited for, and a file that was waited for is looked at
-// again.
-int LockCurrentFile(const char* path, int fd, struct stat& held, bool& fresh, LoadedFile& file) {
+// behind, and the new one is opened and locked instead, and held then
+// describes it: held always gives the identity of the descriptor given back
+// (what else of it may change is looked at again by the save).
+int LockCurrentFile(const char* path, int fd, struct stat& held, LoadedFile& file) {
   int waited = 0;
-  fresh = false;
   for (;;) {
     LockOutcome outcome = TryExclusiveLock(fd);
     if (outcome == LockOutcome::Taken) {
@@ -132,7 +130,6 @@ int LockCurrentFile(const char* path, int fd, struct stat& held, bool& fresh, Lo
       if (stat(path, &named) == 0 && SameFile(held, named)) {
         file.locked = true;
         file.lockRefused = !WaitForRecordLocks(fd, waited);
-        fresh = waited == 0;
         return fd;
       }
       int again = open(path, O_RDONLY | O_CLOEXEC);
@@ -150,7 +147,6 @@ int LockCurrentFile(const char* path, int fd, struct stat& held, bool& fresh, Lo
     }
     if (outcome == LockOutcome::Failed) {
       NoteError(file, errno); // never a save without the lock
-      fresh = waited == 0;
       return fd;
     }
     if (!PauseForLock(waited)) {
@@ -245,9 +241,8 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
     return -1;
   }
   if (S_ISREG(st.st_mode)) {
-    bool fresh = false;
-    fd = LockCurrentFile(path, fd, st, fresh, *file);
-    if (fd < 0 || (!fresh && fstat(fd, &st) != 0)) {
+    fd = LockCurrentFile(path, fd, st, *file);
+    if (fd < 0) {
       return fd;
     }
     // The lock belongs to the open file, so a second descriptor of it keeps
