@@ -170,6 +170,24 @@ def scratch_root(prefix):
     return root
 
 
+def copied_program(exe, root):
+    """A copy of the program under test in the scratch root, which a case run
+    as another user can reach, and whether it is built with the sanitizers."""
+    copy = os.path.join(root, "lmtpatch")
+    shutil.copy2(exe, copy)
+    os.chmod(copy, 0o755)
+    with open(exe, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+    return copy, sanitized
+
+
+def preloadable(library, sanitized):
+    """The library to preload, or None: a preloaded library ahead of the
+    sanitizer's runtime stops a sanitized program at its start, so the cases
+    that preload one are skipped there."""
+    return None if sanitized or not library else os.path.abspath(library)
+
+
 def tool_missing(name):
     return shutil.which(name) is None
 

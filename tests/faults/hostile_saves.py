@@ -927,16 +927,9 @@ def main():
     args = parser.parse_args()
     bbs.stdout_is_clean()
     root = bbs.scratch_root("lmt-saves-")
-    exe = os.path.join(root, "lmtpatch")
-    shutil.copy2(args.exe, exe)
-    os.chmod(exe, 0o755)
-    with open(args.exe, "rb") as f:
-        sanitized = b"__asan_init" in f.read()
-    # A preloaded library ahead of the sanitizer's runtime stops a sanitized
-    # program at its start, so the cases that preload one are skipped there.
-    shim = None if sanitized or not args.shim else os.path.abspath(args.shim)
-    cases = Cases(exe, shim, root)
-    cases.fail_shim = None if sanitized or not args.fail_shim else os.path.abspath(args.fail_shim)
+    exe, sanitized = bbs.copied_program(args.exe, root)
+    cases = Cases(exe, bbs.preloadable(args.shim, sanitized), root)
+    cases.fail_shim = bbs.preloadable(args.fail_shim, sanitized)
     suite = bbs.Suite("hostile saves")
     try:
         suite.case("clean run", cases.clean)

@@ -404,15 +404,10 @@ def main():
     args = parser.parse_args()
     bbs.stdout_is_clean()
     root = bbs.scratch_root("lmt-edges-")
-    exe = os.path.join(root, "lmtpatch")
-    shutil.copy2(args.exe, exe)
-    os.chmod(exe, 0o755)
-    with open(args.exe, "rb") as f:
-        sanitized = b"__asan_init" in f.read()
+    exe, sanitized = bbs.copied_program(args.exe, root)
     cases = Boundaries(exe, None, root)
     cases.sanitized = sanitized
-    # A preloaded library ahead of the sanitizer's runtime stops the program.
-    cases.fail_shim = None if sanitized or not args.fail_shim else os.path.abspath(args.fail_shim)
+    cases.fail_shim = bbs.preloadable(args.fail_shim, sanitized)
     suite = bbs.Suite("save boundaries")
     try:
         suite.case("clean run", cases.clean)
