@@ -44,7 +44,6 @@ void ReleaseSlot(int at) {
     CloseIfOpen(file.folder);
     CloseIfOpen(file.linkFolder);
     CloseIfOpen(file.held);
-    file.used = false;
   }
   slotTaken[at] = false;
 }
@@ -252,7 +251,6 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
       NoteError(*file, errno);
     }
   }
-  file->used = true;
   slotTaken[file - loadedFiles] = true;
   file->identity = st;
   struct stat named;
@@ -275,7 +273,7 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
 
 const LoadedFile* FindLoaded(const char* asked) {
   for (int at = 0; at < kLoadedFiles; ++at) {
-    if (slotTaken[at] && loadedFiles[at].used && std::strcmp(loadedFiles[at].asked, asked) == 0) {
+    if (slotTaken[at] && std::strcmp(loadedFiles[at].asked, asked) == 0) {
       return &loadedFiles[at];
     }
   }

@@ -15,7 +15,6 @@ namespace lmt::posix {
 // The short fields come first and the two paths last, so that a load, which
 // writes only the start of each path, touches as few pages as it can.
 struct LoadedFile {
-  bool used;
   struct stat identity;
   int folder;       // the folder that holds the file; -1 when it cannot be known
   int linkFolder;   // the folder of the link the path names; -1 for no link

@@ -72,7 +72,6 @@ char copyBuffer[kCopyRoom];
 // The path comes last, so that a save, which writes only its start, touches
 // as few pages as it can.
 struct Replacement {
-  bool used;
   Handle handle;
   bool inPlace;
   bool existed;
@@ -87,8 +86,9 @@ struct Replacement {
 };
 
 Replacement replacements[kReplacements];
-// Which replacements are under way, apart from the replacements themselves:
-// one spans pages, and looking for a free one touches none of the others.
+// Which replacements are under way, kept apart from the replacements
+// themselves: one spans pages, and looking for a free one touches none of the
+// others.
 bool replacementUsed[kReplacements];
 
 // A free replacement with every field cleared but the path, which is only
@@ -107,7 +107,6 @@ Replacement* FreeReplacement() {
 }
 
 void MarkUsed(Replacement& r, bool used) {
-  r.used = used;
   replacementUsed[&r - replacements] = used;
 }
 
@@ -268,12 +267,12 @@ uint16_t CopyInPlace(const Replacement& r, int from) {
       code = got < 0 ? DosError(errno, Direction::Read) : 0;
       break;
     }
-    for (ssize_t put = 0; put < got && code == 0;) {
-      ssize_t n = write(to, copyBuffer + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno != EINTR) {
-        code = WriteFailure(errno);
-      }
-      put += n > 0 ? n : 0;
+    // The plain file service writes it whole, or comes back short on a full
+    // disk.
+    uint16_t put = 0;
+    code = WriteBytes(static_cast<Handle>(to), copyBuffer, static_cast<uint16_t>(got), put);
+    if (code == 0 && put < got) {
+      code = kErrorDiskFull;
     }
     at += got;
   }
