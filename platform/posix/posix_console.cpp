@@ -108,12 +108,11 @@ void StartConsole() {
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  // The old disposition comes back from the same call; a break key that was
-  // ignored is put back as it was (the signals are held back meanwhile, see
-  // StartHost).
+  // A break key the run was started with ignored stays ignored; asked first,
+  // so that no break can meet the handler meanwhile.
   struct sigaction old;
-  if (sigaction(SIGINT, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
-    sigaction(SIGINT, &old, nullptr);
+  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &action, nullptr);
   }
   // A reader that has gone away takes no more console text, but the run
   // goes on to its end as it would on a screen.

@@ -2,7 +2,11 @@
 // a new file beside the old one, in the folder the record was loaded from;
 // once it is complete, has taken the old file's rights and is forced to the
 // disk, one exchange of names puts it in the old file's place, so the record
-// is at every moment either the old file or the whole new one. Only the file
+// is at every moment either the old file or the whole new one. The new file
+// has no name until then (O_TMPFILE): it is named only under held signals,
+// just before the exchange, so a run that ends anywhere else leaves nothing
+// behind. A file system that makes no unnamed files gets a named one, which
+// the handlers of the terminating signals remove. Only the file
 // that was loaded is ever replaced, found by the names noted at the load:
 // when they no longer lead to it, the save fails with 5 and changes nothing.
 //
@@ -80,6 +84,8 @@ struct Replacement {
   bool ownsFolder;
   struct stat identity;       // the record that is replaced, as it is now
   char name[NAME_MAX + 1];    // the record's name in the folder
+  bool unnamed;               // the new file has no name in the folder yet
+  bool newNameStands;         // the new file stands under newName
   char newName[NAME_MAX + 1]; // the new file's name there
   bool newNameLost;           // what stands under newName is not the new file
   char path[PATH_MAX];        // the record's path, for a record with no known folder
@@ -170,45 +176,128 @@ bool OwnedByAnother(const struct stat& st) {
 }
 
 void RemoveNewFile(Replacement& r) {
+  if (!r.newNameStands) {
+    return;
+  }
   sigset_t saved;
   posix::HoldSignals(saved);
   if (!r.newNameLost) {
     unlinkat(r.folder, r.newName, 0);
   }
+  r.newNameStands = false;
   posix::ForgetNewFile();
   posix::ReleaseSignals(saved);
 }
 
-// Makes the new file beside the record, open for reading too (a new file
-// that cannot take the record's rights is read back into the record). Gives
-// its descriptor, -1 when the folder takes no new file (the record is then
-// written in place), or -2 with the error in code.
-int MakeNewFile(Replacement& r, uint16_t& code) {
+// What MakeNewFile gives for a new file the folder refuses: -1 when it takes
+// none at all (the record is then written in place), or -2 with the error in
+// code.
+int NewFileRefused(const Replacement& r, int error, uint16_t& code) {
+  if (r.existed && (error == EACCES || error == EPERM)) {
+    return -1;
+  }
+  code = WriteFailure(error);
+  return -2;
+}
+
+// Makes the new file under a name of its own, with the handlers that remove
+// it on a terminating signal.
+int MakeNamedFile(Replacement& r, uint16_t& code) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NewFileName(r.name, r.newName);
     sigset_t saved;
     posix::HoldSignals(saved);
+    posix::CatchTerminatingSignals();
     int fd = openat(r.folder, r.newName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     kPrivateFileMode);
     int error = errno;
     if (fd >= 0) {
+      r.newNameStands = true;
       posix::NoteNewFile(r.folder, r.newName);
     }
     posix::ReleaseSignals(saved);
     if (fd >= 0) {
       return fd;
     }
-    if (error == EEXIST) {
-      continue;
+    if (error != EEXIST) {
+      return NewFileRefused(r, error, code);
     }
-    if (r.existed && (error == EACCES || error == EPERM)) {
-      return -1;
-    }
-    code = WriteFailure(error);
-    return -2;
   }
   code = DosError(EEXIST);
   return -2;
+}
+
+// Whether an O_TMPFILE open failed because the file system or the kernel
+// makes no unnamed files.
+bool NoUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Makes the new file beside the record, open for reading too (a new file
+// that cannot take the record's rights is read back into the record): an
+// unnamed one where it can, as a replaced record's is. Gives its descriptor,
+// -1 when the folder takes no new file, or -2 with the error in code.
+int MakeNewFile(Replacement& r, uint16_t& code) {
+#ifdef O_TMPFILE
+  if (r.existed) {
+    int fd = openat(r.folder, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) {
+      r.unnamed = true;
+      return fd;
+    }
+    if (!NoUnnamedFiles(errno)) {
+      return NewFileRefused(r, errno, code);
+    }
+  }
+#endif
+  return MakeNamedFile(r, code);
+}
+
+// "/proc/self/fd/" and the descriptor's number.
+void DescriptorPath(int fd, char (&path)[32]) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  std::memcpy(path, kPrefix, sizeof kPrefix - 1);
+  char digits[12];
+  int count = 0;
+  unsigned value = static_cast<unsigned>(fd);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t at = sizeof kPrefix - 1;
+  while (count > 0) {
+    path[at++] = digits[--count];
+  }
+  path[at] = 0;
+}
+
+// Links the unnamed new file into the folder under a name of its own; the
+// signals are held. Where this process may not link a file by its
+// descriptor, /proc names it; where neither can, cannotLink is set.
+uint16_t NameNewFile(Replacement& r, int fd, bool& cannotLink) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    NewFileName(r.name, r.newName);
+    int done = linkat(fd, "", r.folder, r.newName, AT_EMPTY_PATH);
+    if (done != 0 && errno == ENOENT) {
+      char path[32];
+      DescriptorPath(fd, path);
+      done = linkat(AT_FDCWD, path, r.folder, r.newName, AT_SYMLINK_FOLLOW);
+    }
+    if (done == 0) {
+      r.unnamed = false;
+      r.newNameStands = true;
+      posix::NoteNewFile(r.folder, r.newName);
+      return 0;
+    }
+    if (errno == ENOENT) {
+      cannotLink = true;
+      return 0;
+    }
+    if (errno != EEXIST) {
+      return WriteFailure(errno);
+    }
+  }
+  return DosError(EEXIST);
 }
 
 // Opens the record to be written where it stands, once it is certain to be
@@ -290,10 +379,8 @@ bool StillTheRecord(const Replacement& r) {
 // and the file that then stands under the new file's name must be the
 // record: so nothing that took the record's name at the last moment is ever
 // replaced. A new record never replaces a file that took its name meanwhile.
-// A file system that can do neither renames.
+// A file system that can do neither renames. The signals are held.
 uint16_t PutInPlace(Replacement& r) {
-  sigset_t saved;
-  posix::HoldSignals(saved);
   uint16_t code = 0;
   bool renamed = false;
 #ifdef RENAME_EXCHANGE
@@ -301,9 +388,11 @@ uint16_t PutInPlace(Replacement& r) {
   if (renameat2(r.folder, r.newName, r.folder, r.name, how) == 0) {
     renamed = true;
     if (!r.existed) {
+      r.newNameStands = false;
       posix::ForgetNewFile();
     } else if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
       unlinkat(r.folder, r.newName, 0);
+      r.newNameStands = false;
       posix::ForgetNewFile();
     } else {
       // Another file had taken the record's name: it gets it back. Should
@@ -321,12 +410,12 @@ uint16_t PutInPlace(Replacement& r) {
 #endif
   if (!renamed) {
     if (renameat(r.folder, r.newName, r.folder, r.name) == 0) {
+      r.newNameStands = false;
       posix::ForgetNewFile();
     } else {
       code = WriteFailure(errno);
     }
   }
-  posix::ReleaseSignals(saved);
   return code;
 }
 
@@ -482,16 +571,37 @@ uint16_t CommitReplacement(Handle handle) {
     EndReplacement(*r);
     return code;
   }
-  uint16_t code = SyncAndClose(handle, false);
+  uint16_t code = fsync(handle) == 0 ? 0 : WriteFailure(errno);
+  // From the last look at the record to the exchange of names, and while
+  // the new file has a name that nothing else would remove, no signal acts.
+  sigset_t saved;
+  posix::HoldSignals(saved);
   if (code == 0 && r->existed && !StillTheRecord(*r)) {
     code = kErrorAccessDenied;
+  }
+  bool cannotLink = false;
+  if (code == 0 && r->unnamed) {
+    code = NameNewFile(*r, handle, cannotLink);
+  }
+  if (cannotLink) {
+    // No way to give this file a name: its content goes into the record.
+    posix::ReleaseSignals(saved);
+    code = CopyInPlace(*r, handle);
+    close(handle);
+    EndReplacement(*r);
+    return code;
+  }
+  if (close(handle) != 0 && code == 0 && errno != EINTR) {
+    code = WriteFailure(errno);
   }
   if (code == 0) {
     code = PutInPlace(*r);
   }
   if (code != 0) {
     RemoveNewFile(*r);
-  } else {
+  }
+  posix::ReleaseSignals(saved);
+  if (code == 0) {
     // The repair has happened; a folder that cannot be synced changes
     // nothing about that.
     fsync(r->folder);

@@ -46,9 +46,7 @@ void OnTerminatingSignal(int signal) {
 
 // Installs the handler and learns the old disposition in the same call; a
 // signal found ignored has it put back, so only that one costs a second call.
-// The signals are held back meanwhile (see StartHost), so none can reach the
-// handler of a signal that was ignored. action is the handler's, with every
-// signal in its mask.
+// action is the handler's, with every signal in its mask.
 void CatchUnlessIgnored(int signal, struct sigaction& action) {
   // Other signals wait while the new file is removed; this one, raised again
   // once its handler has been reset, ends the process at once.
@@ -85,6 +83,17 @@ const sigset_t& HeldSignals() {
 } // namespace
 
 void StartSignals() {
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// Called with the signals held (see MakeNewFile), so that none can reach the
+// handler of a signal that was ignored before it is put back.
+void CatchTerminatingSignals() {
+  static bool caught = false;
+  if (caught) {
+    return;
+  }
+  caught = true;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnTerminatingSignal;
@@ -98,7 +107,6 @@ void StartSignals() {
     CatchUnlessIgnored(signal, action);
   }
 #endif
-  signal(SIGXFSZ, SIG_IGN);
 }
 
 void HoldSignals(sigset_t& saved) {

@@ -1,7 +1,10 @@
-// Signals that end the POSIX program. A terminating signal removes the new
-// file of a save that is under way and then ends the process as that signal
-// would; SIGXFSZ is ignored, so that a write past a file-size limit fails and
-// is reported. A signal the run was started with ignored stays ignored.
+// Signals that end the POSIX program. A save's new file normally has no name
+// until it goes in place, under held signals, so a terminating signal leaves
+// nothing behind with its default action. Where the file system makes only
+// named files, the handlers go in with the first one: a terminating signal
+// then removes it and ends the process as that signal would. SIGXFSZ is
+// ignored, so that a write past a file-size limit fails and is reported. A
+// signal the run was started with ignored stays ignored.
 #ifndef LMTPATCH_PLATFORM_POSIX_POSIX_SIGNALS_H
 #define LMTPATCH_PLATFORM_POSIX_POSIX_SIGNALS_H
 
@@ -10,6 +13,10 @@
 namespace lmt::posix {
 
 void StartSignals();
+
+// Puts in the handlers that remove a named new file; once per run, with the
+// signals held.
+void CatchTerminatingSignals();
 
 // Holds back the terminating signals and the break key while a new file is
 // made or put in place, so that the note of it always matches the folder.

@@ -4,7 +4,6 @@
 // and version.
 #include "platform/posix/posix_system.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -122,13 +121,8 @@ void ExitProcess(uint8_t code) {
 void StartHost(int argc, char** argv) {
   JoinArguments(argc, argv);
   TakeLongOption();
-  // Held back while the handlers go in, so that a signal the run was
-  // started with ignored cannot meet a handler before it is put back.
-  sigset_t saved;
-  posix::HoldSignals(saved);
   posix::StartConsole();
   posix::StartSignals();
-  posix::ReleaseSignals(saved);
 }
 
 } // namespace lmt::host
