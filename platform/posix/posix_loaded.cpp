@@ -17,10 +17,21 @@ namespace {
 // The program loads one record; a few more slots cost nothing.
 constexpr int kLoadedFiles = 4;
 
-LoadedFile loadedFiles[kLoadedFiles];
-// Which slots are taken, apart from the slots themselves: a slot spans pages,
-// and looking for a free one touches none of those not taken.
-bool slotTaken[kLoadedFiles];
+// The first slot, the one a run uses, lies with the run's small state; the
+// others serve a program that loads several files.
+LMT_RUN_STATE LoadedFile firstSlot;
+LoadedFile otherSlots[kLoadedFiles - 1];
+// Which slots are taken, apart from the slots themselves, so that looking
+// for a free one reads no slot.
+LMT_RUN_STATE bool slotTaken[kLoadedFiles];
+
+LoadedFile& Slot(int at) {
+  return at == 0 ? firstSlot : otherSlots[at - 1];
+}
+
+int SlotIndex(const LoadedFile& file) {
+  return &file == &firstSlot ? 0 : 1 + static_cast<int>(&file - otherSlots);
+}
 
 bool CopyName(char* to, size_t room, const char* from, size_t length) {
   if (length >= room) {
@@ -39,7 +50,7 @@ void CloseIfOpen(int& fd) {
 }
 
 void ReleaseSlot(int at) {
-  LoadedFile& file = loadedFiles[at];
+  LoadedFile& file = Slot(at);
   if (slotTaken[at]) {
     CloseIfOpen(file.folder);
     CloseIfOpen(file.linkFolder);
@@ -54,7 +65,7 @@ void ReleaseSlot(int at) {
 LoadedFile* SlotFor(const char* asked) {
   int found = -1;
   for (int at = 0; at < kLoadedFiles; ++at) {
-    if (slotTaken[at] && std::strcmp(loadedFiles[at].asked, asked) == 0) {
+    if (slotTaken[at] && std::strcmp(Slot(at).asked, asked) == 0) {
       ReleaseSlot(at);
       found = at;
       break;
@@ -66,7 +77,7 @@ LoadedFile* SlotFor(const char* asked) {
   if (found < 0) {
     return nullptr;
   }
-  LoadedFile& slot = loadedFiles[found];
+  LoadedFile& slot = Slot(found);
   std::memset(&slot, 0, offsetof(LoadedFile, asked));
   slot.asked[0] = 0;
   slot.path[0] = 0;
@@ -189,7 +200,7 @@ bool OpenFolderNoting(const char* path, int& folder, char* name, int& linkFolder
   folder = -1;
   linkFolder = -1;
   known = false;
-  static char directory[PATH_MAX];
+  char directory[kPathRoom];
   if (!SplitPath(path, directory, sizeof directory, name)) {
     return false;
   }
@@ -205,9 +216,11 @@ bool OpenFolderNoting(const char* path, int& folder, char* name, int& linkFolder
   }
   // A link is kept: the file it leads to is replaced in its own folder.
   static char target[PATH_MAX];
+  static char targetDirectory[PATH_MAX];
   std::memcpy(linkName, name, NAME_MAX + 1);
-  if (realpath(path, target) == nullptr || !SplitPath(target, directory, sizeof directory, name) ||
-      (folder = OpenFolder(directory)) < 0) {
+  if (realpath(path, target) == nullptr ||
+      !SplitPath(target, targetDirectory, sizeof targetDirectory, name) ||
+      (folder = OpenFolder(targetDirectory)) < 0) {
     int error = errno;
     close(entry);
     errno = error;
@@ -251,7 +264,7 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
       NoteError(*file, errno);
     }
   }
-  slotTaken[file - loadedFiles] = true;
+  slotTaken[SlotIndex(*file)] = true;
   file->identity = st;
   struct stat named;
   bool known = false;
@@ -273,8 +286,8 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
 
 const LoadedFile* FindLoaded(const char* asked) {
   for (int at = 0; at < kLoadedFiles; ++at) {
-    if (slotTaken[at] && std::strcmp(loadedFiles[at].asked, asked) == 0) {
-      return &loadedFiles[at];
+    if (slotTaken[at] && std::strcmp(Slot(at).asked, asked) == 0) {
+      return &Slot(at);
     }
   }
   return nullptr;

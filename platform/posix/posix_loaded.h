@@ -10,6 +10,8 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include "platform/posix/posix_paths.h"
+
 namespace lmt::posix {
 
 // The short fields come first and the two paths last, so that a load, which
@@ -24,8 +26,8 @@ struct LoadedFile {
   int error;        // what kept the load from getting all that a save needs (errno), or 0
   char name[NAME_MAX + 1];     // the file's name in that folder
   char linkName[NAME_MAX + 1]; // the link's name there
-  char asked[PATH_MAX];        // the path the program asked for, as it gave it
-  char path[PATH_MAX];         // the name the file was opened by
+  char asked[kPathRoom];       // the path the program asked for, as it gave it
+  char path[kPathRoom];        // the name the file was opened by
 };
 
 bool SameFile(const struct stat& a, const struct stat& b);

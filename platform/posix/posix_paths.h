@@ -10,8 +10,17 @@
 
 namespace lmt::posix {
 
-// Room for any path the host is handed, with its terminating zero.
-constexpr size_t kPathRoom = PATH_MAX;
+// Room for any path the host is handed, with its terminating zero: the
+// program's file names are at most 255 characters. A path the system gives
+// back (a link's target, the current directory) may be longer and is kept in
+// PATH_MAX bytes.
+constexpr size_t kPathRoom = 256;
+
+// Small state that every run writes is kept with the initialised data, whose
+// pages the start of the program writes anyway, rather than on pages of its
+// own: the first touch of a page costs a page fault, dearer than most system
+// calls.
+#define LMT_RUN_STATE __attribute__((section(".data")))
 
 // Writes to resolved (room bytes) the path with every component found as DOS
 // would find it; components that match nothing, or more than one entry, stay

@@ -82,27 +82,32 @@ struct Replacement {
   const LoadedFile* loaded; // the load of the record, or nullptr
   int folder;
   bool ownsFolder;
-  struct stat identity;       // the record that is replaced, as it is now
-  char name[NAME_MAX + 1];    // the record's name in the folder
-  bool unnamed;               // the new file has no name in the folder yet
-  bool newNameStands;         // the new file stands under newName
-  char newName[NAME_MAX + 1]; // the new file's name there
-  bool newNameLost;           // what stands under newName is not the new file
-  char path[PATH_MAX];        // the record's path, for a record with no known folder
+  struct stat identity;        // the record that is replaced, as it is now
+  char name[NAME_MAX + 1];     // the record's name in the folder
+  bool unnamed;                // the new file has no name in the folder yet
+  bool newNameStands;          // the new file stands under newName
+  char newName[NAME_MAX + 1];  // the new file's name there
+  bool newNameLost;            // what stands under newName is not the new file
+  char path[posix::kPathRoom]; // the record's path, for a record with no known folder
 };
 
-Replacement replacements[kReplacements];
+// The first, the one a run uses, lies with the run's small state.
+LMT_RUN_STATE Replacement firstReplacement;
+Replacement otherReplacements[kReplacements - 1];
 // Which replacements are under way, kept apart from the replacements
-// themselves: one spans pages, and looking for a free one touches none of the
-// others.
-bool replacementUsed[kReplacements];
+// themselves, so that looking for a free one reads none of them.
+LMT_RUN_STATE bool replacementUsed[kReplacements];
+
+Replacement& ReplacementAt(int at) {
+  return at == 0 ? firstReplacement : otherReplacements[at - 1];
+}
 
 // A free replacement with every field cleared but the path, which is only
 // emptied: no page is touched that the save does not write.
 Replacement* FreeReplacement() {
   for (int at = 0; at < kReplacements; ++at) {
     if (!replacementUsed[at]) {
-      Replacement& r = replacements[at];
+      Replacement& r = ReplacementAt(at);
       std::memset(&r, 0, offsetof(Replacement, path));
       r.path[0] = 0;
       r.folder = -1;
@@ -113,13 +118,13 @@ Replacement* FreeReplacement() {
 }
 
 void MarkUsed(Replacement& r, bool used) {
-  replacementUsed[&r - replacements] = used;
+  replacementUsed[&r == &firstReplacement ? 0 : 1 + (&r - otherReplacements)] = used;
 }
 
 Replacement* ReplacementOf(Handle handle) {
   for (int at = 0; at < kReplacements; ++at) {
-    if (replacementUsed[at] && replacements[at].handle == handle) {
-      return &replacements[at];
+    if (replacementUsed[at] && ReplacementAt(at).handle == handle) {
+      return &ReplacementAt(at);
     }
   }
   return nullptr;

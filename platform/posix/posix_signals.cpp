@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/posix/posix_paths.h"
+
 namespace lmt::posix {
 
 namespace {
@@ -33,7 +35,7 @@ constexpr int kTerminatingSignals[] = {
 };
 
 volatile sig_atomic_t newFileFolder = -1;
-const char* volatile newFileName = nullptr;
+LMT_RUN_STATE const char* volatile newFileName = nullptr;
 
 // Removes the new file, then ends the process by the same signal with its
 // default action (the handler was reset on entry and the signal is not held
@@ -61,10 +63,12 @@ void CatchUnlessIgnored(int signal, struct sigaction& action) {
 // The signals held back while a new file is made or put in place, and while
 // the record is written in place: every terminating one and the break key.
 // Built once.
+LMT_RUN_STATE sigset_t heldSet;
+LMT_RUN_STATE bool heldSetBuilt = false;
+
 const sigset_t& HeldSignals() {
-  static sigset_t set;
-  static bool built = false;
-  if (!built) {
+  sigset_t& set = heldSet;
+  if (!heldSetBuilt) {
     sigemptyset(&set);
     for (int signal : kTerminatingSignals) {
       sigaddset(&set, signal);
@@ -75,7 +79,7 @@ const sigset_t& HeldSignals() {
     }
 #endif
     sigaddset(&set, SIGINT);
-    built = true;
+    heldSetBuilt = true;
   }
   return set;
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "app/messages.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_paths.h"
 #include "platform/posix/posix_signals.h"
 
 namespace lmt::host {
@@ -35,7 +37,11 @@ struct {
   const char* text;
   size_t length;
 } commandTail = {"", 0};
-char currentDir[PATH_MAX];
+// The current directory: in the run's small state when it fits there, as
+// any directory the program can work in does, or else in room for the
+// longest the system gives.
+LMT_RUN_STATE char currentDir[posix::kPathRoom];
+char longCurrentDir[PATH_MAX];
 
 // Joins the arguments with blanks. The system lays them out one after the
 // other, each ended by a zero, so the joins are made where they stand.
@@ -100,12 +106,16 @@ char PathSeparator() {
 
 // A directory getcwd cannot give (one deleted, or out of reach) has length 0.
 const char* CurrentDirectory(uint16_t& length) {
+  char* dir = currentDir;
   if (getcwd(currentDir, sizeof currentDir) == nullptr) {
-    currentDir[0] = 0;
+    dir = longCurrentDir;
+    if (errno != ERANGE || getcwd(longCurrentDir, sizeof longCurrentDir) == nullptr) {
+      dir[0] = 0;
+    }
   }
-  size_t size = std::strlen(currentDir);
+  size_t size = std::strlen(dir);
   length = static_cast<uint16_t>(size > UINT16_MAX ? UINT16_MAX : size);
-  return currentDir;
+  return dir;
 }
 
 const char* CommandTail(uint32_t& length) {

@@ -1,7 +1,8 @@
 // Preloaded into lmtpatch by the save tests, to fail the calls of the save
 // that libfiu does not wrap or cannot tell apart, and to take the heap away:
 // LMT_FAIL_CALL names one or more of these, separated by commas:
-//   "create"        an openat that creates a file, as the new file is made;
+//   "create"        an openat that creates a file (O_CREAT, or O_TMPFILE for
+//                   a file with no name yet), as the new file is made;
 //   "renameat"      renameat and renameat2, which put the new file in place;
 //   "renameat2"     renameat2 alone, as on a file system that cannot exchange
 //                   names (EINVAL);
@@ -106,11 +107,16 @@ namespace {
 // The descriptor of the last file the run created, -1 once it is closed.
 int created = -1;
 
+// Whether an openat makes a file: a named one, or one with no name yet.
+bool Creates(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 } // namespace
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
+  if (Creates(flags)) {
     va_list args;
     va_start(args, flags);
     mode = static_cast<mode_t>(va_arg(args, unsigned int));
@@ -122,7 +128,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
     return -1;
   }
   int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
-  if (fd >= 0 && (flags & O_CREAT) != 0) {
+  if (fd >= 0 && Creates(flags)) {
     created = fd;
   }
   return fd;
