@@ -80,9 +80,19 @@ void Flush(TextFile& file) {
   }
 }
 
+// Fills the buffer a part at a time, handing it on each time it is full, as
+// a character at a time would, and stops at the first error.
 void PutChars(TextFile& file, const char* chars, uint32_t count) {
-  for (uint32_t i = 0; i < count && IoError == 0; ++i) {
-    file.bufPtr[file.bufPos++] = chars[i];
+  while (count > 0 && IoError == 0) {
+    uint32_t room = file.bufPos < file.bufSize ? file.bufSize - file.bufPos : 0;
+    uint32_t part = count < room ? count : room;
+    char* to = file.bufPtr + file.bufPos;
+    for (uint32_t i = 0; i < part; ++i) {
+      to[i] = chars[i];
+    }
+    file.bufPos = static_cast<uint16_t>(file.bufPos + part);
+    chars += part;
+    count -= part;
     if (file.bufPos >= file.bufSize) {
       SetError(file.inOutFunc(file));
     }
