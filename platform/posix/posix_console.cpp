@@ -107,7 +107,7 @@ void StartConsole() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
+  sigfillset(&action.sa_mask); // the handler ends the run
   // A break key the run was started with ignored stays ignored; asked first,
   // so that no break can meet the handler meanwhile.
   struct sigaction old;
@@ -116,7 +116,7 @@ void StartConsole() {
   }
   // A reader that has gone away takes no more console text, but the run
   // goes on to its end as it would on a screen.
-  signal(SIGPIPE, SIG_IGN);
+  Ignore(SIGPIPE);
 }
 
 // A record that is cut holds back every terminating signal with the break

@@ -60,34 +60,17 @@ void CatchUnlessIgnored(int signal, struct sigaction& action) {
   sigaddset(&action.sa_mask, signal);
 }
 
-// The signals held back while a new file is made or put in place, and while
-// the record is written in place: every terminating one and the break key.
-// Built once.
-LMT_RUN_STATE sigset_t heldSet;
-LMT_RUN_STATE bool heldSetBuilt = false;
-
-const sigset_t& HeldSignals() {
-  sigset_t& set = heldSet;
-  if (!heldSetBuilt) {
-    sigemptyset(&set);
-    for (int signal : kTerminatingSignals) {
-      sigaddset(&set, signal);
-    }
-#ifdef SIGRTMIN
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-      sigaddset(&set, signal);
-    }
-#endif
-    sigaddset(&set, SIGINT);
-    heldSetBuilt = true;
-  }
-  return set;
-}
-
 } // namespace
 
+void Ignore(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigaction(signal, &action, nullptr);
+}
+
 void StartSignals() {
-  signal(SIGXFSZ, SIG_IGN);
+  Ignore(SIGXFSZ);
 }
 
 // Called with the signals held (see MakeNewFile), so that none can reach the
@@ -113,8 +96,12 @@ void CatchTerminatingSignals() {
 #endif
 }
 
+// Every signal is held, the terminating ones and the break key among them:
+// those that would not end the run wait as harmlessly for so short a time.
 void HoldSignals(sigset_t& saved) {
-  sigprocmask(SIG_BLOCK, &HeldSignals(), &saved);
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &saved);
 }
 
 void ReleaseSignals(const sigset_t& saved) {

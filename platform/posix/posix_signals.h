@@ -14,12 +14,16 @@ namespace lmt::posix {
 
 void StartSignals();
 
+// Sets a signal to be ignored.
+void Ignore(int signal);
+
 // Puts in the handlers that remove a named new file; once per run, with the
 // signals held.
 void CatchTerminatingSignals();
 
-// Holds back the terminating signals and the break key while a new file is
-// made or put in place, so that the note of it always matches the folder.
+// Holds back every signal (the terminating ones and the break key among
+// them) while a new file is made, named or put in place, so that the note of
+// it always matches the folder, and while the record is written in place.
 void HoldSignals(sigset_t& saved);
 void ReleaseSignals(const sigset_t& saved);
 
