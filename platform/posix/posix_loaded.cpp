@@ -1,6 +1,7 @@
 #include "platform/posix/posix_loaded.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,20 +125,47 @@ int OpenFolder(const char* directory) {
   return folder;
 }
 
+// Opens the folder that holds path's last name and gives that name; -1, with
+// errno, when it cannot.
+int OpenEntryFolder(const char* path, char* name) {
+  char directory[kPathRoom];
+  if (!SplitPath(path, directory, sizeof directory, name)) {
+    return -1;
+  }
+  return OpenFolder(directory);
+}
+
+// Whether path, once the lock is had, still leads to the locked file (held).
+// The name in the folder opened for it (entry) tells it with a look that
+// also finds the file for the save (seen, with what the name is in named); a
+// name that is a link, or a folder that no longer holds the file, is judged
+// by the whole path, and then seen is false.
+bool LeadsToLocked(const char* path, int entry, const char* name, const struct stat& held,
+                   struct stat& named, bool& seen) {
+  seen = entry >= 0 && fstatat(entry, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISLNK(named.st_mode) && SameFile(named, held);
+  if (seen) {
+    return true;
+  }
+  struct stat target;
+  return stat(path, &target) == 0 && SameFile(held, target);
+}
+
 // Takes the exclusive lock on fd (the file held describes), waiting at most
 // the bounded time, then waits as long for record locks that other programs
 // hold. Once the lock is had, the name must still lead to the locked file: a
 // run that replaced the record while this one waited leaves the old file
 // behind, and the new one is opened and locked instead, and held then
 // describes it: held always gives the identity of the descriptor given back
-// (what else of it may change is looked at again by the save).
-int LockCurrentFile(const char* path, int fd, struct stat& held, LoadedFile& file) {
+// (what else of it may change is looked at again by the save). entry, name,
+// named and seen: see LeadsToLocked.
+int LockCurrentFile(const char* path, int fd, struct stat& held, LoadedFile& file, int entry,
+                    const char* name, struct stat& named, bool& seen) {
   int waited = 0;
   for (;;) {
     LockOutcome outcome = TryExclusiveLock(fd);
     if (outcome == LockOutcome::Taken) {
-      struct stat named;
-      if (stat(path, &named) == 0 && SameFile(held, named)) {
+      if (LeadsToLocked(path, entry, name, held, named, seen)) {
         file.locked = true;
         file.lockRefused = !WaitForRecordLocks(fd, waited);
         return fd;
@@ -172,13 +200,46 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool NameLeadsTo(int folder, const char* name, const struct stat& identity) {
+bool LookAtName(int folder, const char* name, NameStatus& status) {
+  std::memset(&status, 0, sizeof status);
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx x;
+  if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &x) != 0) {
+    return false;
+  }
+  struct stat& st = status.st;
+  st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  st.st_ino = x.stx_ino;
+  st.st_mode = x.stx_mode;
+  st.st_nlink = x.stx_nlink;
+  st.st_uid = x.stx_uid;
+  st.st_gid = x.stx_gid;
+  st.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+  st.st_size = static_cast<off_t>(x.stx_size);
+  st.st_blksize = static_cast<blksize_t>(x.stx_blksize);
+  st.st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+  st.st_atim = {x.stx_atime.tv_sec, x.stx_atime.tv_nsec};
+  st.st_mtim = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
+  st.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+  status.mountRoot = (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  status.knowsMount = (x.stx_mask & STATX_MNT_ID) != 0;
+  status.mount = x.stx_mnt_id;
+  return true;
+#else
+  return fstatat(folder, name, &status.st, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+bool NameLeadsTo(int folder, const char* name, const struct stat& identity, NameStatus* seen) {
+  if (seen != nullptr) {
+    return LookAtName(folder, name, *seen) && SameFile(seen->st, identity);
+  }
   struct stat there;
   return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, identity);
 }
 
-bool StillLoaded(const LoadedFile& file) {
-  if (file.folder >= 0 && !NameLeadsTo(file.folder, file.name, file.identity)) {
+bool StillLoaded(const LoadedFile& file, NameStatus* seen) {
+  if (file.folder >= 0 && !NameLeadsTo(file.folder, file.name, file.identity, seen)) {
     return false;
   }
   struct stat followed;
@@ -252,9 +313,18 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
     errno = EMFILE;
     return -1;
   }
+  // The folder is opened first, so that the look at the name in it once the
+  // lock is had both shows that the name still leads to the locked file and
+  // finds the file there for the save.
+  int entry = OpenEntryFolder(path, file->name);
+  struct stat named;
+  bool seen = false;
   if (S_ISREG(st.st_mode)) {
-    fd = LockCurrentFile(path, fd, st, *file);
+    fd = LockCurrentFile(path, fd, st, *file, entry, file->name, named, seen);
     if (fd < 0) {
+      int error = errno;
+      CloseIfOpen(entry);
+      errno = error;
       return fd;
     }
     // The lock belongs to the open file, so a second descriptor of it keeps
@@ -266,7 +336,12 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
   }
   slotTaken[SlotIndex(*file)] = true;
   file->identity = st;
-  struct stat named;
+  if (seen) {
+    file->folder = entry;
+    return fd;
+  }
+  // A device, a link, or a folder that moved: found as a path.
+  CloseIfOpen(entry);
   bool known = false;
   if (!OpenFolderNoting(path, file->folder, file->name, file->linkFolder, file->linkName, named,
                         known)) {

@@ -32,13 +32,28 @@ struct LoadedFile {
 
 bool SameFile(const struct stat& a, const struct stat& b);
 
+// What a name in a folder is now, itself (a link not followed): its status,
+// whether something is mounted on it, and the mount it lies on where the
+// system tells it.
+struct NameStatus {
+  struct stat st;
+  bool mountRoot;
+  bool knowsMount;
+  unsigned long long mount;
+};
+
+// Looks at name in folder; false, with errno, when it cannot.
+bool LookAtName(int folder, const char* name, NameStatus& status);
+
 // Whether name in folder is, itself (a link not followed), the file of that
-// identity.
-bool NameLeadsTo(int folder, const char* name, const struct stat& identity);
+// identity; what it is goes to seen, when given.
+bool NameLeadsTo(int folder, const char* name, const struct stat& identity,
+                 NameStatus* seen = nullptr);
 
 // Whether the names noted at the load still lead to the loaded file: its
-// name in its folder, and the link the path names, followed.
-bool StillLoaded(const LoadedFile& file);
+// name in its folder (what it is goes to seen, when given and the file has a
+// folder), and the link the path names, followed.
+bool StillLoaded(const LoadedFile& file, NameStatus* seen = nullptr);
 
 // Notes a regular file or device that has just been opened for loading
 // (asked: the path the program gave; path: the name found for it), locks a

@@ -83,6 +83,7 @@ struct Replacement {
   int folder;
   bool ownsFolder;
   struct stat identity;        // the record that is replaced, as it is now
+  posix::NameStatus look;      // what its name in the folder was found to be
   char name[NAME_MAX + 1];     // the record's name in the folder
   bool unnamed;                // the new file has no name in the folder yet
   bool newNameStands;          // the new file stands under newName
@@ -430,9 +431,11 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   if (loaded.error != 0) {
     return DosError(loaded.error);
   }
+  // Other programs' record locks are waited for first, so that what the
+  // name is found to be afterwards is the record as the save finds it.
   int waited = 0;
-  if (loaded.lockRefused || !posix::StillLoaded(loaded) ||
-      (loaded.held >= 0 && !posix::WaitForRecordLocks(loaded.held, waited))) {
+  if (loaded.lockRefused || (loaded.held >= 0 && !posix::WaitForRecordLocks(loaded.held, waited)) ||
+      !posix::StillLoaded(loaded, &r.look)) {
     return kErrorAccessDenied;
   }
   r.loaded = &loaded;
@@ -441,7 +444,9 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   std::memcpy(r.name, loaded.name, sizeof r.name);
   std::memcpy(r.path, loaded.path, std::strlen(loaded.path) + 1);
   r.identity = loaded.identity;
-  if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
+  if (loaded.folder >= 0) {
+    r.identity = r.look.st; // the loaded file, as it is now
+  } else if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
     return DosError(errno);
   }
   return 0;
@@ -463,7 +468,7 @@ uint16_t FromName(const char* path, Replacement& r) {
   if (!found && (!r.existed || posix::IsLackOfResources(errno))) {
     return DosError(errno);
   }
-  if (r.existed && r.folder >= 0 && !posix::NameLeadsTo(r.folder, r.name, r.identity)) {
+  if (r.existed && r.folder >= 0 && !posix::NameLeadsTo(r.folder, r.name, r.identity, &r.look)) {
     close(r.folder);
     r.folder = -1;
   }
@@ -492,7 +497,7 @@ uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
   }
   r.inPlace =
       r.existed && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || r.folder < 0 || OwnedByAnother(st) ||
-                    posix::FolderRefusesReplacement(r.folder, r.name));
+                    posix::FolderRefusesReplacement(r.folder, r.look));
   int fd = -1;
   if (!r.inPlace) {
     fd = MakeNewFile(r, code);

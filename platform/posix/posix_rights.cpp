@@ -1,6 +1,7 @@
 #include "platform/posix/posix_rights.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -91,27 +92,22 @@ bool SameAttributes(int from, int to, ssize_t listed) {
 
 } // namespace
 
-bool FolderRefusesReplacement(int folder, const char* name) {
+bool FolderRefusesReplacement(int folder, const NameStatus& record) {
 #if defined(__linux__) && defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_MOUNT_ROOT)
   struct statx place;
-  struct statx record;
-  if (statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &place) != 0 ||
-      statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &record) != 0) {
+  if (statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &place) != 0) {
     return false; // the save's own checks of the name decide
   }
   constexpr auto kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
   bool keeps = (place.stx_attributes_mask & place.stx_attributes & kKept) != 0;
-  bool mounted =
-      (record.stx_attributes_mask & record.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ||
-      ((place.stx_mask & record.stx_mask & STATX_MNT_ID) != 0 &&
-       place.stx_mnt_id != record.stx_mnt_id) ||
-      place.stx_dev_major != record.stx_dev_major || place.stx_dev_minor != record.stx_dev_minor;
+  bool mounted = record.mountRoot ||
+                 ((place.stx_mask & STATX_MNT_ID) != 0 && record.knowsMount &&
+                  place.stx_mnt_id != record.mount) ||
+                 makedev(place.stx_dev_major, place.stx_dev_minor) != record.st.st_dev;
   return keeps || mounted;
 #else
   struct stat place;
-  struct stat record;
-  return fstat(folder, &place) != 0 || fstatat(folder, name, &record, AT_SYMLINK_NOFOLLOW) != 0 ||
-         place.st_dev != record.st_dev;
+  return fstat(folder, &place) != 0 || place.st_dev != record.st.st_dev;
 #endif
 }
 

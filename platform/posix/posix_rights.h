@@ -9,12 +9,15 @@
 
 #include <sys/stat.h>
 
+#include "platform/posix/posix_loaded.h"
+
 namespace lmt::posix {
 
-// Whether no rename can put a new file in the place of the record named name
-// in folder, so that it must be written in place: the folder keeps its
-// entries (append-only or immutable), or a file is mounted on the name.
-bool FolderRefusesReplacement(int folder, const char* name);
+// Whether no rename can put a new file in the place of the record in folder
+// (record: what its name is now), so that it must be written in place: the
+// folder keeps its entries (append-only or immutable), or a file is mounted
+// on the name.
+bool FolderRefusesReplacement(int folder, const NameStatus& record);
 
 // Gives the new file `to` the rights of the record: the owner and group of
 // st, its ACL and extended attributes read from `from` (a descriptor of the
