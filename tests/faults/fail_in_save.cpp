@@ -3,6 +3,11 @@
 // LMT_FAIL_CALL names one or more of these, separated by commas:
 //   "create"        an openat that creates a file (O_CREAT, or O_TMPFILE for
 //                   a file with no name yet), as the new file is made;
+//   "tmpfile"       an openat with O_TMPFILE alone, as on a file system that
+//                   makes no unnamed files (EOPNOTSUPP);
+//   "linkat"        linkat, as the unnamed new file is given its name (ENOENT:
+//                   as where this process may not link a file by its
+//                   descriptor and /proc is missing);
 //   "renameat"      renameat and renameat2, which put the new file in place;
 //   "renameat2"     renameat2 alone, as on a file system that cannot exchange
 //                   names (EINVAL);
@@ -121,7 +126,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
     va_start(args, flags);
     mode = static_cast<mode_t>(va_arg(args, unsigned int));
     va_end(args);
-    if (Failing("create")) {
+    if (Failing("create") || ((flags & O_TMPFILE) == O_TMPFILE && Failing("tmpfile"))) {
       return -1;
     }
   } else if ((flags & (O_WRONLY | O_RDWR)) != 0 && Failing("open-write")) {
@@ -156,6 +161,14 @@ extern "C" int close(int fd) {
     return -1;
   }
   return rc;
+}
+
+extern "C" int linkat(int from, const char* old, int to, const char* name, int flags) {
+  if (Failing("linkat")) {
+    return -1;
+  }
+  return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(from, old, to, name,
+                                                                          flags);
 }
 
 extern "C" int renameat(int from, const char* old, int to, const char* name) {

@@ -364,6 +364,106 @@ class Cases:
         print("signals sent inside the save: %d" % (len(names) + 1))
         return None
 
+    def new_file_unnamed(self, fails):
+        """While the new file is written and forced to the disk it has no
+        name: the folder holds the two files alone. Where the file system
+        makes no unnamed files, a named one stands there instead, and each
+        terminating signal sent then removes it; a signal ignored at the
+        start stays ignored."""
+        if self.shim is None or self.fail_shim is None:
+            return "needs the hold_in_save and fail_in_save libraries (--shim, --fail-shim)"
+        hidden = "." + bbs.RECORD_NAME + ".lmtpatch-"
+        folder = self.folder("unnamed")
+        proc, release, arrived = self.held_in_save(folder)
+        fails.check(arrived, "the run never reached the save")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        os.close(release)
+        proc.communicate(timeout=30)
+        fails.check(proc.returncode == 0, "exit %d" % proc.returncode)
+
+        named = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "tmpfile",
+                 "LMT_FAIL_ERRNO": str(errno.EOPNOTSUPP)}
+
+        def no_core():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"]
+        for name in names:
+            number = getattr(signal, name, None)
+            if number is None:
+                continue
+            folder = self.folder("named-" + name)
+            proc, release, arrived = self.held_in_save(folder, preexec=no_core, env=named)
+            fails.check(arrived, "%s: the run never reached the save" % name)
+            fails.check(any(n.startswith(hidden) for n in os.listdir(folder)),
+                        "%s: no named new file beside the record" % name)
+            proc.send_signal(number)
+            out, _ = proc.communicate(timeout=30)
+            os.close(release)
+            if number == signal.SIGINT:
+                fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                            "SIGINT: exit %d: %r" % (proc.returncode, out[-100:]))
+            else:
+                fails.check(proc.returncode == -number, "%s: ended with %d" % (name, proc.returncode))
+            fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                        "%s: the record changed" % name)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+        def term_ignored():
+            no_core()
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+
+        folder = self.folder("named-ignored")
+        proc, release, arrived = self.held_in_save(folder, preexec=term_ignored, env=named)
+        fails.check(arrived, "ignored SIGTERM: the run never reached the save")
+        proc.send_signal(signal.SIGTERM)
+        os.close(release)
+        out, _ = proc.communicate(timeout=30)
+        fails.check(proc.returncode == 0 and out.endswith(bbs.THANKS),
+                    "ignored SIGTERM: exit %d: %r" % (proc.returncode, out[-100:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "ignored SIGTERM: the record is not the new one")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        print("signals sent with a named new file: %d" % (len(names) + 1))
+        return None
+
+    def unnamed_file_fallbacks(self, fails):
+        """An unnamed new file that cannot be had or cannot be named: a file
+        system without them gets a named new file, which replaces the record;
+        where no name can be given to it, its content is written into the
+        record in place; a failure to name it otherwise fails the save with
+        its error and the record old. No file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        table = [
+            # call, errno, exit code, record afterwards: old, replaced or in place
+            ("tmpfile", errno.EOPNOTSUPP, 0, "replaced"),
+            ("tmpfile", errno.EISDIR, 0, "replaced"),
+            ("tmpfile", errno.EIO, 160, "old"),
+            ("linkat", errno.ENOENT, 0, "in place"),
+            ("linkat", errno.EIO, 160, "old"),
+            ("linkat", errno.ENOSPC, 101, "old"),
+        ]
+        for call, error, code, outcome in table:
+            what = "%s %s" % (call, errno.errorcode[error])
+            folder = self.folder("unnamed-%s-%d" % (call, error))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            inode = os.stat(path).st_ino
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
+                   "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            record = bbs.read_bytes(path)
+            if outcome == "old":
+                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                            "%s: exit %d: %r" % (what, rc, out[-120:]))
+                fails.check(record == bbs.RECORD, "%s: the record changed" % what)
+            else:
+                fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
+                fails.check((os.stat(path).st_ino == inode) == (outcome == "in place"),
+                            "%s: the record was not %s" % (what, outcome))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
     def signals_in_write_in_place(self, fails):
         """A record with two names is written in place. Every terminating
         signal, sent while the run is held just after the record was cut to
@@ -899,6 +999,8 @@ CASES = [
     ("record of another sysop in a shared group", "shared_group"),
     ("terminating signals inside the save", "signals_in_save"),
     ("terminating signals inside a write in place", "signals_in_write_in_place"),
+    ("new file with no name, and a named one where there is none", "new_file_unnamed"),
+    ("unnamed new file that cannot be had or named", "unnamed_file_fallbacks"),
     ("file-size limit", "file_size_limit"),
     ("calls of the save failed", "failed_calls"),
     ("no heap at all", "no_heap"),
