@@ -7,9 +7,10 @@
      timerun REPS WORKDIR PRISTINE_RECORD -- COMMAND [ARG...] [-- COMMAND [ARG...]]...
 
    Prints one line per command, in order: median_us min_us max_rss_kb
-   median_ratio, the last being the median over the rounds of the command's
-   time divided by the first command's time in the same round (1 for the
-   first), so that each command is paired with the first. The commands of a
+   median_ratio median_faults: median_ratio is the median over the rounds of
+   the command's time divided by the first command's time in the same round
+   (1 for the first), so that each command is paired with the first, and
+   median_faults the median of the page faults of its runs (minor and major). The commands of a
    round run in turn, in reverse order every other round, so that neither
    side of a pair always runs first. A command runs in WORKDIR with its standard output sent to /dev/null, started
    as a shell starts one (fork, exec, wait); one that exits non-zero stops the
@@ -49,8 +50,9 @@ static void RestoreRecord(void) {
   }
 }
 
-/* One timed run; the wall time in microseconds, the peak memory in maxRss. */
-static double RunOnce(char** argv, long* maxRss) {
+/* One timed run; the wall time in microseconds, the peak memory in maxRss,
+   the page faults in faults. */
+static double RunOnce(char** argv, long* maxRss, double* faults) {
   RestoreRecord();
   double start = NowMicros();
   pid_t pid = fork();
@@ -70,6 +72,7 @@ static double RunOnce(char** argv, long* maxRss) {
   if (usage.ru_maxrss > *maxRss) {
     *maxRss = usage.ru_maxrss;
   }
+  *faults = (double)(usage.ru_minflt + usage.ru_majflt);
   return took;
 }
 
@@ -101,13 +104,16 @@ int main(int argc, char** argv) {
 
   double* times = calloc((size_t)(reps * count), sizeof *times);
   double* ratios = calloc((size_t)(reps * count), sizeof *ratios);
+  double* faults = calloc((size_t)(reps * count), sizeof *faults);
   long maxRss[kMaxCommands] = {0};
   for (int round = -kWarmUp; round < reps; ++round) {
     for (int turn = 0; turn < count; ++turn) {
       int c = (round & 1) != 0 ? count - 1 - turn : turn;
-      double took = RunOnce(commands[c], &maxRss[c]);
+      double faulted = 0;
+      double took = RunOnce(commands[c], &maxRss[c], &faulted);
       if (round >= 0) {
         times[c * reps + round] = took;
+        faults[c * reps + round] = faulted;
       }
     }
     for (int c = 0; round >= 0 && c < count; ++c) {
@@ -117,9 +123,12 @@ int main(int argc, char** argv) {
   for (int c = 0; c < count; ++c) {
     double* mine = times + c * reps;
     double* paired = ratios + c * reps;
+    double* faulted = faults + c * reps;
     qsort(mine, (size_t)reps, sizeof *mine, ByValue);
     qsort(paired, (size_t)reps, sizeof *paired, ByValue);
-    printf("%.1f %.1f %ld %.4f\n", mine[reps / 2], mine[0], maxRss[c], paired[reps / 2]);
+    qsort(faulted, (size_t)reps, sizeof *faulted, ByValue);
+    printf("%.1f %.1f %ld %.4f %.0f\n", mine[reps / 2], mine[0], maxRss[c], paired[reps / 2],
+           faulted[reps / 2]);
   }
   return 0;
 }

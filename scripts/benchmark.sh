@@ -305,7 +305,8 @@ fs_disk=$(df -T "$disk" | awk 'NR == 2 { print $2 }')
 say ""
 say "## Against the secure floor: medians of A/B pairs (fork, exec, wait)"
 say "  floor_secure: every system call a secure safe repair of the example needs, and no other (bench/floor_secure.c)"
-say "$(printf '  %-15s %-21s %10s %6s %11s %6s %7s %6s' program "file system" floor calls program calls ratio pairs)"
+say "  calls: system calls of one run (strace -f -c); faults: median page faults of a run"
+say "$(printf '  %-15s %-21s %10s %6s %6s %11s %6s %6s %7s %6s' program "file system" floor calls faults program calls faults ratio pairs)"
 mkdir -p "$disk/example"
 cp examples/bbs/* "$disk/example/"
 for program in "${pair_programs[@]}"; do
@@ -323,11 +324,12 @@ for program in "${pair_programs[@]}"; do
       dir=$disk/example n=$disk_pair_reps label="disk ($fs_disk)"
     fi
     timed "$n" "$dir" "$pristine/SFDOORS.DAT" -- "$floor" SFDOORS.DAT -- "$exe" SFDOORS.DAT
-    read -r floor_med _ _ _ <<<"${rows[0]}"
-    read -r program_med _ _ paired <<<"${rows[1]}"
+    read -r floor_med _ _ _ floor_faults <<<"${rows[0]}"
+    read -r program_med _ _ paired program_faults <<<"${rows[1]}"
     pair_ratio[$program-$where]=$(awk -v r="$paired" 'BEGIN { printf "%.3f", r }')
-    say "$(printf '  %-15s %-21s %7s ms %6s %8s ms %6s %6sx %6s' "$program" "$label" "$(ms "$floor_med")" \
-      "$floor_calls" "$(ms "$program_med")" "$program_calls" "${pair_ratio[$program-$where]}" "$n")"
+    say "$(printf '  %-15s %-21s %7s ms %6s %6s %8s ms %6s %6s %6sx %6s' "$program" "$label" \
+      "$(ms "$floor_med")" "$floor_calls" "$floor_faults" "$(ms "$program_med")" "$program_calls" \
+      "$program_faults" "${pair_ratio[$program-$where]}" "$n")"
   done
 done
 
