@@ -16,10 +16,9 @@ namespace lmt::posix {
 // PATH_MAX bytes.
 constexpr size_t kPathRoom = 256;
 
-// Small state that every run writes is kept with the initialised data, whose
-// pages the start of the program writes anyway, rather than on pages of its
-// own: the first touch of a page costs a page fault, dearer than most system
-// calls.
+// Small state that every run writes is kept with the initialised data,
+// beside what the start of the program writes, rather than on pages of its
+// own: the first touch of a page costs a page fault.
 #define LMT_RUN_STATE __attribute__((section(".data")))
 
 // Writes to resolved (room bytes) the path with every component found as DOS
