@@ -8,6 +8,9 @@
 //   "linkat"        linkat, as the unnamed new file is given its name (ENOENT:
 //                   as where this process may not link a file by its
 //                   descriptor and /proc is missing);
+//   "linkat-empty"  linkat by a descriptor alone (AT_EMPTY_PATH), as where
+//                   this process may not link a file so and goes through
+//                   /proc;
 //   "renameat"      renameat and renameat2, which put the new file in place;
 //   "renameat2"     renameat2 alone, as on a file system that cannot exchange
 //                   names (EINVAL);
@@ -164,7 +167,7 @@ extern "C" int close(int fd) {
 }
 
 extern "C" int linkat(int from, const char* old, int to, const char* name, int flags) {
-  if (Failing("linkat")) {
+  if (Failing("linkat") || ((flags & AT_EMPTY_PATH) != 0 && Failing("linkat-empty"))) {
     return -1;
   }
   return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(from, old, to, name,

@@ -430,9 +430,10 @@ class Cases:
     def unnamed_file_fallbacks(self, fails):
         """An unnamed new file that cannot be had or cannot be named: a file
         system without them gets a named new file, which replaces the record;
-        where no name can be given to it, its content is written into the
-        record in place; a failure to name it otherwise fails the save with
-        its error and the record old. No file is left."""
+        one this process may not link by its descriptor is linked through
+        /proc; where no name can be given to it, its content is written into
+        the record in place; a failure to name it otherwise fails the save
+        with its error and the record old. No file is left."""
         if self.fail_shim is None:
             return "no fail_in_save library given (--fail-shim)"
         table = [
@@ -440,6 +441,7 @@ class Cases:
             ("tmpfile", errno.EOPNOTSUPP, 0, "replaced"),
             ("tmpfile", errno.EISDIR, 0, "replaced"),
             ("tmpfile", errno.EIO, 160, "old"),
+            ("linkat-empty", errno.ENOENT, 0, "replaced"),
             ("linkat", errno.ENOENT, 0, "in place"),
             ("linkat", errno.EIO, 160, "old"),
             ("linkat", errno.ENOSPC, 101, "old"),
