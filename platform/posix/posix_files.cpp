@@ -153,7 +153,8 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   // that lookup is made only for a name that does not.
   int fd = open(path, FlagsFor(access) | O_CLOEXEC);
   if (fd >= 0) {
-    std::memcpy(name, path, length + 1);
+    std::memcpy(name, path, length);
+    name[length] = 0;
   } else {
     int error = errno;
     if (!posix::ResolveCase(path, name, sizeof name)) {

@@ -27,7 +27,9 @@
 //                   attributes;
 // each failed with the errno in LMT_FAIL_ERRNO every time it is called, or
 // "malloc", which makes malloc, calloc and realloc fail from the start of
-// the run.
+// the run. With LMT_FSYNC_LOG naming a file, every fsync adds a line to it
+// first: "new" for the file the run created, "folder" for a folder, "other"
+// for any other file.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,9 +144,28 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   return fd;
 }
 
+namespace {
+
+void LogSync(const char* what) {
+  const char* log = std::getenv("LMT_FSYNC_LOG");
+  if (log == nullptr) {
+    return;
+  }
+  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(AT_FDCWD, log,
+                                                               O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    ssize_t written = write(fd, what, std::strlen(what));
+    (void)written;
+    Real<int (*)(int)>("close")(fd);
+  }
+}
+
+} // namespace
+
 extern "C" int fsync(int fd) {
   struct stat st;
   bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  LogSync(fd == created ? "new\n" : folder ? "folder\n" : "other\n");
   if ((fd == created && Failing("fsync-new")) || (folder && Failing("fsync-folder")) ||
       Failing("fsync")) {
     return -1;

@@ -466,6 +466,29 @@ class Cases:
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
+    def syncs_in_order(self, fails):
+        """The new file is forced to the disk before it goes in place, and the
+        folder after, so that the repair outlives a crash; a record written
+        in place is forced itself, once it is written."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        for linked, expected in ((False, "new\nfolder\n"), (True, "other\n")):
+            folder = self.folder("syncs-%s" % ("linked" if linked else "plain"))
+            names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            if linked:
+                os.link(os.path.join(folder, bbs.RECORD_NAME), os.path.join(folder, "OTHER.DAT"))
+                names.append("OTHER.DAT")
+            log = os.path.join(self.root, "syncs-%s.log" % linked)
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FSYNC_LOG": log}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                        "exit %d: %r" % (rc, out[-200:]))
+            synced = open(log).read() if os.path.exists(log) else ""
+            fails.check(synced == expected, "%s record: the syncs were %r, not %r"
+                        % ("linked" if linked else "plain", synced, expected))
+            self.listing(fails, folder, names)
+        return None
+
     def signals_in_write_in_place(self, fails):
         """A record with two names is written in place. Every terminating
         signal, sent while the run is held just after the record was cut to
@@ -1003,6 +1026,7 @@ CASES = [
     ("terminating signals inside a write in place", "signals_in_write_in_place"),
     ("new file with no name, and a named one where there is none", "new_file_unnamed"),
     ("unnamed new file that cannot be had or named", "unnamed_file_fallbacks"),
+    ("the new file forced to the disk before the rename, the folder after", "syncs_in_order"),
     ("file-size limit", "file_size_limit"),
     ("calls of the save failed", "failed_calls"),
     ("no heap at all", "no_heap"),

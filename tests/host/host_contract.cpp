@@ -168,6 +168,9 @@ void CheckTransfers() {
              host::WriteBytes(handle, "", 0, count) == 0 && count == 0 &&
              host::SeekTo(handle, SeekOrigin::End, 0, position) == 0 && position == 9,
          "a write of no bytes ends the file at the position");
+  Expect(host::SeekTo(handle, SeekOrigin::Start, 0, position) == 0 && position == 0 &&
+             host::ReadBytes(handle, buffer, 2, count) == 0 && count == 2 && Same(buffer, "01", 2),
+         "a seek back to the start, then a read of the first bytes");
   Expect(host::CloseFile(handle) == 0 && Holds("DATA.DAT", "0123456ab"),
          "what was written is there after the close");
   bool made = host::CreateTruncate("DATA.DAT", handle) == 0;
