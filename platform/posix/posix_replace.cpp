@@ -39,6 +39,7 @@
 #include "platform/posix/posix_paths.h"
 #include "platform/posix/posix_rights.h"
 #include "platform/posix/posix_signals.h"
+#include "textio/number_syntax.h"
 
 namespace lmt::host {
 
@@ -262,19 +263,9 @@ int MakeNewFile(Replacement& r, uint16_t& code) {
 // "/proc/self/fd/" and the descriptor's number.
 void DescriptorPath(int fd, char (&path)[32]) {
   static const char kPrefix[] = "/proc/self/fd/";
-  std::memcpy(path, kPrefix, sizeof kPrefix - 1);
-  char digits[12];
-  int count = 0;
-  unsigned value = static_cast<unsigned>(fd);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  size_t at = sizeof kPrefix - 1;
-  while (count > 0) {
-    path[at++] = digits[--count];
-  }
-  path[at] = 0;
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  std::memcpy(path, kPrefix, kPrefixLength);
+  path[kPrefixLength + FormatNumber(fd, path + kPrefixLength)] = 0;
 }
 
 // Links the unnamed new file into the folder under a name of its own; the
@@ -373,6 +364,19 @@ uint16_t CopyInPlace(const Replacement& r, int from) {
   }
   uint16_t closed = SyncAndClose(to, true);
   return code != 0 ? code : closed;
+}
+
+// Writes the new file's content into the record where it stands instead of
+// replacing it, unless an error (code) already ends the save; the new file
+// goes.
+uint16_t WriteInPlaceInstead(Replacement& r, int handle, uint16_t code) {
+  if (code == 0) {
+    code = CopyInPlace(r, handle);
+  }
+  close(handle);
+  RemoveNewFile(r);
+  EndReplacement(r);
+  return code;
 }
 
 // Whether the record's name still leads to the file that is replaced.
@@ -572,14 +576,9 @@ uint16_t CommitReplacement(Handle handle) {
   }
   errno = 0;
   if (r->existed && !TakeRecordRights(*r, handle)) {
-    // The new file cannot hold the record's rights: its content goes into
-    // the record where it stands instead, unless what was missing was a
-    // descriptor or memory, which ends the save.
-    uint16_t code = posix::IsLackOfResources(errno) ? DosError(errno) : CopyInPlace(*r, handle);
-    close(handle);
-    RemoveNewFile(*r);
-    EndReplacement(*r);
-    return code;
+    // The new file cannot hold the record's rights, unless what was
+    // missing was a descriptor or memory, which ends the save.
+    return WriteInPlaceInstead(*r, handle, posix::IsLackOfResources(errno) ? DosError(errno) : 0);
   }
   uint16_t code = fsync(handle) == 0 ? 0 : WriteFailure(errno);
   // From the last look at the record to the exchange of names, and while
@@ -594,12 +593,9 @@ uint16_t CommitReplacement(Handle handle) {
     code = NameNewFile(*r, handle, cannotLink);
   }
   if (cannotLink) {
-    // No way to give this file a name: its content goes into the record.
+    // No way to give this file a name.
     posix::ReleaseSignals(saved);
-    code = CopyInPlace(*r, handle);
-    close(handle);
-    EndReplacement(*r);
-    return code;
+    return WriteInPlaceInstead(*r, handle, 0);
   }
   if (close(handle) != 0 && code == 0 && errno != EINTR) {
     code = WriteFailure(errno);
