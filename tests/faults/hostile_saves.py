@@ -326,6 +326,23 @@ class Cases:
         os.close(notify_r)
         return proc, wait_w, arrived
 
+    def signal_ends_held_run(self, fails, proc, release, folder, name):
+        """Sends the signal of that name to a run held inside its save: it
+        ends as that signal would (SIGINT: ^C and 255), the record old and no
+        file left beside it."""
+        number = getattr(signal, name)
+        proc.send_signal(number)
+        out, _ = proc.communicate(timeout=30)
+        os.close(release)
+        if number == signal.SIGINT:
+            fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                        "SIGINT: exit %d: %r" % (proc.returncode, out[-100:]))
+        else:
+            fails.check(proc.returncode == -number, "%s: ended with %d" % (name, proc.returncode))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                    "%s: the record changed" % name)
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
     def signals_in_save(self, fails):
         if self.shim is None:
             return "no hold_in_save library given (--shim)"
@@ -341,26 +358,13 @@ class Cases:
             folder = self.folder("signal-" + name)
             proc, release, arrived = self.held_in_save(folder, preexec=no_core)
             fails.check(arrived, "%s: the run never reached the save" % name)
-            proc.send_signal(number)
-            proc.communicate(timeout=30)
-            os.close(release)
-            fails.check(proc.returncode == -number, "%s: ended with %d" % (name, proc.returncode))
-            fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
-                        "%s: the record changed" % name)
-            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+            self.signal_ends_held_run(fails, proc, release, folder, name)
         # The break key inside the save: the new file goes, the record stays
         # old, and the run ends with ^C and 255.
         folder = self.folder("signal-SIGINT")
         proc, release, arrived = self.held_in_save(folder)
         fails.check(arrived, "SIGINT: the run never reached the save")
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=30)
-        os.close(release)
-        fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
-                    "SIGINT: exit %d: %r" % (proc.returncode, out[-100:]))
-        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
-                    "SIGINT: the record changed")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        self.signal_ends_held_run(fails, proc, release, folder, "SIGINT")
         print("signals sent inside the save: %d" % (len(names) + 1))
         return None
 
@@ -397,17 +401,7 @@ class Cases:
             fails.check(arrived, "%s: the run never reached the save" % name)
             fails.check(any(n.startswith(hidden) for n in os.listdir(folder)),
                         "%s: no named new file beside the record" % name)
-            proc.send_signal(number)
-            out, _ = proc.communicate(timeout=30)
-            os.close(release)
-            if number == signal.SIGINT:
-                fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
-                            "SIGINT: exit %d: %r" % (proc.returncode, out[-100:]))
-            else:
-                fails.check(proc.returncode == -number, "%s: ended with %d" % (name, proc.returncode))
-            fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
-                        "%s: the record changed" % name)
-            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+            self.signal_ends_held_run(fails, proc, release, folder, name)
 
         def term_ignored():
             no_core()
