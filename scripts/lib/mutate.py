@@ -559,29 +559,21 @@ def campaign(args):
     workers[0].check_clean()
     print("mutation: %d of %d possible mutants, seed %d" % (len(chosen), len(mutants), args.seed), flush=True)
     entries = read_equivalents()
-    queue = list(chosen)
-    lock = threading.Lock()
     done = []
 
-    def work(worker):
-        while True:
-            with lock:
-                if not queue:
-                    return
-                m = queue.pop(0)
-            outcome, killer = worker.try_mutant(m)
-            m["outcome"] = outcome
-            m["killer"] = killer
-            if outcome == "survived":
-                m["why"] = explanation(m, entries)
-            with lock:
-                done.append(m)
-                print("mutation: %3d/%d %-9s %s:%d %s%s" % (len(done), len(chosen), outcome, m["file"],
-                                                            m["line"], describe(m),
-                                                            " (%s)" % killer if killer else ""), flush=True)
+    def try_one(worker, m, lock):
+        outcome, killer = worker.try_mutant(m)
+        m["outcome"] = outcome
+        m["killer"] = killer
+        if outcome == "survived":
+            m["why"] = explanation(m, entries)
+        with lock:
+            done.append(m)
+            print("mutation: %3d/%d %-9s %s:%d %s%s" % (len(done), len(chosen), outcome, m["file"],
+                                                        m["line"], describe(m),
+                                                        " (%s)" % killer if killer else ""), flush=True)
 
-    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-        list(pool.map(work, workers))
+    on_workers(workers, chosen, try_one)
     meta = {"commit": commit, "dirty": dirty, "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
             "seed": args.seed, "size": args.size, "possible": len(mutants), "workers": len(workers),
             "seconds": time.time() - started, "only": args.only}
@@ -595,6 +587,25 @@ def campaign(args):
     unexplained = [m for m in done if m["outcome"] == "survived" and m.get("why") is None]
     print("mutation: report in %s; %d unexplained survivors" % (os.path.relpath(report, ROOT), len(unexplained)))
     return 0
+
+
+def on_workers(workers, items, each):
+    """Hands the items out to the worker trees, each taking the next one as it
+    becomes free: each(worker, item, lock) tries one, printing under the
+    lock."""
+    queue = list(items)
+    lock = threading.Lock()
+
+    def work(worker):
+        while True:
+            with lock:
+                if not queue:
+                    return
+                item = queue.pop(0)
+            each(worker, item, lock)
+
+    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+        list(pool.map(work, workers))
 
 
 def retry(args):
@@ -612,35 +623,27 @@ def retry(args):
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(lambda w: w.prepare(), workers))
     entries = read_equivalents()
-    queue = list(survivors)
-    lock = threading.Lock()
 
-    def work(worker):
-        while True:
-            with lock:
-                if not queue:
-                    return
-                m = queue.pop(0)
-            with open(os.path.join(worker.tree, m["file"]), encoding="utf-8") as f:
-                lines = f.read().split("\n")
-            line = lines[m["line"] - 1] if m["line"] <= len(lines) else ""
-            at = m["column"] - 1
-            if line.strip() != m["text"] or line[at:at + len(m["old"])] != m["old"]:
-                m["moved"] = True
-                outcome, killer = "survived", ""
-            else:
-                m.pop("moved", None)
-                outcome, killer = worker.try_mutant(m)
-            m["outcome"], m["killer"] = outcome, killer
-            m["why"] = explanation(m, entries) if outcome == "survived" else None
-            with lock:
-                print("mutation: again %-9s %s:%d %s%s%s" % (outcome, m["file"], m["line"], describe(m),
-                                                             " (%s)" % killer if killer else "",
-                                                             " (line moved)" if m.get("moved") else ""),
-                      flush=True)
+    def try_again(worker, m, lock):
+        with open(os.path.join(worker.tree, m["file"]), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        line = lines[m["line"] - 1] if m["line"] <= len(lines) else ""
+        at = m["column"] - 1
+        if line.strip() != m["text"] or line[at:at + len(m["old"])] != m["old"]:
+            m["moved"] = True
+            outcome, killer = "survived", ""
+        else:
+            m.pop("moved", None)
+            outcome, killer = worker.try_mutant(m)
+        m["outcome"], m["killer"] = outcome, killer
+        m["why"] = explanation(m, entries) if outcome == "survived" else None
+        with lock:
+            print("mutation: again %-9s %s:%d %s%s%s" % (outcome, m["file"], m["line"], describe(m),
+                                                         " (%s)" % killer if killer else "",
+                                                         " (line moved)" if m.get("moved") else ""),
+                  flush=True)
 
-    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-        list(pool.map(work, workers))
+    on_workers(workers, survivors, try_again)
     data["meta"]["retried"] = "%s, %s" % (commit, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
     with open(path, "w", encoding="utf-8") as f:
         json.dump(data, f, indent=1)
