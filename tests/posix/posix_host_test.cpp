@@ -1,14 +1,17 @@
 // The POSIX host on the real system: the host contract, run in a folder of
 // its own.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,78 @@ namespace {
 void Verdict(bool good, const char* name) {
   EXPECT_TRUE(good) << name;
 }
+
+// The contract's one check that needs a device, left out where no device
+// could be made (the test then says it was skipped); whether it failed is
+// counted, so that the contract's count of failures can still be checked.
+constexpr const char* kDeviceCheck = "a device is written in place";
+uint16_t device_check_failed = 0;
+
+void VerdictWithoutDevice(bool good, const char* name) {
+  if (std::strcmp(name, kDeviceCheck) == 0) {
+    device_check_failed += good ? 0 : 1;
+  } else {
+    EXPECT_TRUE(good) << name;
+  }
+}
+
+// Makes a null device at path with the numbers of the system's own, which
+// stat reads without opening it, and opens it once: a file system mounted
+// nodev makes the node but opens no device through it. Gives why no device
+// could be had there, or nothing; refused tells that mknod itself was
+// refused, as it would be anywhere.
+std::string MakeNullDevice(const std::string& path, bool& refused) {
+  refused = true;
+  struct stat system_null;
+  if (stat("/dev/null", &system_null) != 0 || !S_ISCHR(system_null.st_mode)) {
+    return "the system has no null device to copy";
+  }
+  if (mknod(path.c_str(), S_IFCHR | 0666, system_null.st_rdev) != 0) {
+    return "mknod " + path + " is refused (" + std::strerror(errno) + ")";
+  }
+  refused = false;
+  // The mode the system's device has, whatever the umask took from it, so
+  // that a host which narrows a device's rights is seen doing it.
+  if (chmod(path.c_str(), system_null.st_mode & 07777) != 0) {
+    return "chmod " + path + ": " + std::strerror(errno);
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::string why = "a device made at " + path + " does not open (" + std::strerror(errno) +
+                      "; its file system may be mounted nodev)";
+    unlink(path.c_str());
+    return why;
+  }
+  close(fd);
+  return {};
+}
+
+// A folder of the test's own beside the test program, for a device where the
+// temporary folder takes none; removed with what it holds when the test ends.
+struct FolderBesideProgram {
+  std::string path;
+  bool Make() {
+    char program[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0) {
+      return false;
+    }
+    program[length] = '\0';
+    std::string pattern = program;
+    pattern = pattern.substr(0, pattern.rfind('/') + 1) + "lmt-posix-device-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      return false;
+    }
+    path = pattern;
+    return true;
+  }
+  ~FolderBesideProgram() {
+    if (!path.empty()) {
+      std::string command = "rm -rf '" + path + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+  }
+};
 
 // The verdict in a child process: a failed check is told on standard error.
 void Told(bool good, const char* name) {
@@ -51,8 +126,39 @@ protected:
 };
 
 TEST_F(PosixHost, KeepsTheHostContract) {
+  // The device the contract writes is a null device of this test's own, so
+  // that a host that harms a device harms this copy and never the system's.
+  // It lies outside the folder the contract runs in, which must hold nothing
+  // but FOLDER, as the system's device lies outside the current directory.
+  std::string device = dir_ + "/NULL";
+  bool refused = false;
+  std::string no_device = MakeNullDevice(device, refused);
+  FolderBesideProgram beside;
+  if (!no_device.empty() && !refused && beside.Make()) {
+    std::string other = beside.path + "/NULL";
+    if (MakeNullDevice(other, refused).empty()) {
+      device = other;
+      no_device.clear();
+    }
+  }
+  struct stat made {};
+  if (no_device.empty()) {
+    ASSERT_EQ(lstat(device.c_str(), &made), 0);
+  }
+  ASSERT_EQ(mkdir("RUN", 0755), 0);
+  ASSERT_EQ(chdir("RUN"), 0);
   ASSERT_EQ(mkdir("FOLDER", 0755), 0);
-  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "/dev/null"}, Verdict), 0);
+  device_check_failed = 0;
+  uint16_t failed = contract::CheckHostContract({"FOLDER", device.c_str()},
+                                                no_device.empty() ? Verdict : VerdictWithoutDevice);
+  EXPECT_EQ(failed, device_check_failed);
+  if (no_device.empty()) {
+    struct stat after {};
+    EXPECT_TRUE(lstat(device.c_str(), &after) == 0 && S_ISCHR(after.st_mode) &&
+                after.st_rdev == made.st_rdev && after.st_mode == made.st_mode &&
+                after.st_uid == made.st_uid)
+        << device << " is still the device it was, with its mode and owner";
+  }
   std::vector<std::string> names;
   if (DIR* folder = opendir("."); folder != nullptr) {
     while (dirent* entry = readdir(folder)) {
@@ -67,6 +173,10 @@ TEST_F(PosixHost, KeepsTheHostContract) {
   EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
                                              "PLAIN.DAT", "RECORD.DAT"}))
       << "no new file is left behind";
+  if (!no_device.empty()) {
+    GTEST_SKIP() << "every check ran but the one of a device (" << kDeviceCheck
+                 << "): " << no_device;
+  }
 }
 
 TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
