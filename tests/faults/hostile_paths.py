@@ -193,18 +193,19 @@ class Cases:
             helper.join(1)
 
     def device(self, fails):
-        """A character device is written in place and stays a device. A copy
-        of the null device in the scratch folder goes first; the system's own
-        /dev/null is only tried once the copy has kept its kind."""
+        """A character device is written in place and stays a device, with its
+        mode and owner. The devices are copies of the null device made in the
+        scratch folder, never the system's own: one beside the record, then
+        one in a folder of its own, as /dev/null lies apart from the run's
+        folder; the second is only tried once the first has kept its kind."""
         folder = self.folder("device", record=None)
-        node = os.path.join(folder, "NULL.DEV")
-        candidates = []
-        try:
-            os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-            candidates.append(node)
-        except OSError:
-            pass
-        candidates.append("/dev/null")
+        apart = os.path.join(self.root, "device-apart")
+        os.makedirs(apart)
+        candidates = [os.path.join(folder, "NULL.DEV"), os.path.join(apart, "NULL")]
+        for path in candidates:
+            why = self.device_copy(path, "/dev/null")
+            if why:
+                return why
         for path in candidates:
             before = os.stat(path)
             if not stat.S_ISCHR(before.st_mode):
@@ -213,12 +214,42 @@ class Cases:
             after = os.stat(path)
             kept = stat.S_ISCHR(after.st_mode) and after.st_rdev == before.st_rdev
             fails.check(kept, "%s is no longer the device it was" % path)
+            fails.check((after.st_mode, after.st_uid, after.st_gid)
+                        == (before.st_mode, before.st_uid, before.st_gid),
+                        "%s changed its mode or owner" % path)
             fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (path, rc, out[-300:]))
             fails.check(b"LmtPatch Checking :  " + path.encode() + b"\r\n" in out,
                         "%s not used as it stands" % path)
             if not kept:
                 break
-        self.no_temporary(fails, folder, [bbs.LIMITS_NAME] + (["NULL.DEV"] if len(candidates) > 1 else []))
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, "NULL.DEV"])
+        self.no_temporary(fails, apart, ["NULL"])
+        return None
+
+    @staticmethod
+    def device_copy(path, system_device):
+        """Makes a character device at path with the numbers and the mode of
+        system_device, which stat reads without opening it. Gives why no
+        device can be had there, or None: mknod is refused (not root), or the
+        file system is mounted nodev, where the node opens no device."""
+        try:
+            system = os.stat(system_device)
+        except OSError as exc:
+            return "%s: %s" % (system_device, exc.strerror)
+        if not stat.S_ISCHR(system.st_mode):
+            return "%s is not a character device here" % system_device
+        try:
+            os.mknod(path, stat.S_IFCHR | 0o600, system.st_rdev)
+            os.chmod(path, stat.S_IMODE(system.st_mode))  # whatever the umask took
+        except OSError as exc:
+            return "mknod %s is refused: %s" % (path, exc.strerror)
+        try:
+            os.close(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
+        except OSError as exc:
+            os.remove(path)
+            return ("a device made at %s does not open (%s): its file system may be mounted "
+                    "nodev; set TMPDIR to a folder on one that allows devices"
+                    % (path, exc.strerror))
         return None
 
     def directory_record(self, fails):
