@@ -737,15 +737,24 @@ class Cases:
         fails.check(out.endswith(b"^C\r\n"), "FIFO record: no ^C: %r" % out[-100:])
         fails.check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
 
+        # The endless device is a copy of the zero device in a folder of the
+        # scratch root, never the system's own; DAILYLMT.DAT links to it.
+        apart = os.path.join(self.root, "breakzero-device")
+        os.makedirs(apart)
+        zero = os.path.join(apart, "ZERO")
+        why = self.device_copy(zero, "/dev/zero")
+        if why:
+            # The FIFO half has run; its failures are not hidden by the skip.
+            return None if fails.messages else "endless limits: " + why
         folder = self.folder("breakzero")
         limits = os.path.join(folder, bbs.LIMITS_NAME)
         os.remove(limits)
-        os.symlink("/dev/zero", limits)
+        os.symlink(zero, limits)
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 preexec_fn=bbs.with_default_signals())
-        reading = self.wait_for_open(proc.pid, "/dev/zero")
-        fails.check(reading, "the run never opened /dev/zero")
+        reading = self.wait_for_open(proc.pid, os.path.realpath(zero))
+        fails.check(reading, "the run never opened %s" % zero)
         proc.send_signal(signal.SIGINT)
         out = self.ended(proc)
         fails.check(proc.returncode == 255, "endless limits: exit %d" % proc.returncode)
@@ -753,6 +762,33 @@ class Cases:
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                     "the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    @staticmethod
+    def device_copy(path, system_device):
+        """Makes a character device at path with the numbers and the mode of
+        system_device, which stat reads without opening it. Gives why no
+        device can be had there, or None: mknod is refused (not root), or the
+        file system is mounted nodev, where the node opens no device."""
+        try:
+            system = os.stat(system_device)
+        except OSError as exc:
+            return "%s: %s" % (system_device, exc.strerror)
+        if not stat.S_ISCHR(system.st_mode):
+            return "%s is not a character device here" % system_device
+        try:
+            os.mknod(path, stat.S_IFCHR | 0o600, system.st_rdev)
+            os.chmod(path, stat.S_IMODE(system.st_mode))  # whatever the umask took
+        except OSError as exc:
+            return "mknod %s is refused: %s" % (path, exc.strerror)
+        try:
+            os.close(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
+        except OSError as exc:
+            os.remove(path)
+            return ("a device made at %s does not open (%s): its file system may be mounted "
+                    "nodev; set TMPDIR to a folder on one that allows devices"
+                    % (path, exc.strerror))
+        return None
 
     @staticmethod
     def ended(proc):
