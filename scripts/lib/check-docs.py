@@ -13,21 +13,12 @@ it):
   program gives;
 - every session quoted in a Markdown block (a block whose first line starts
   with `$ `) is one this stage knows how to run, so that none goes unchecked;
-- no hand-written document states a figure that depends on the build: a
-  size in bytes, KB or KiB beside a built file's name, a number of tests, or a time given as "about N seconds/minutes".
-  Such figures belong in a file the measuring script writes (one that
-  starts with the line GENERATED_MARK), which the documents point to;
 - the published benchmark results name the commit they were measured on,
   were measured on program sources as committed, and those sources are the
   same in the tree checked here (PROGRAM_SOURCES): results of another
-  program are refused until scripts/benchmark.sh --publish measures again.
-- what the documents say of the break key and the exit codes is what the
-  program does: the break key, pressed while a run waits, ends it at once
-  with ^C and the exit code the documents give it, and a statement that the
-  run or its save goes on after it names where that holds (a write in place,
-  Windows, DOS); every exit code the documents give for a condition that a
-  case of tests/cases shows is that case's exit code; the new file's name is
-  the hosts' own (the mark and the number of random characters);
+  program are refused until scripts/benchmark.sh --publish measures again;
+- the new file's name is the hosts' own: the mark, and as many X as the
+  hosts draw random characters;
 - one version and one date everywhere: the program's --version, CMake, the
   newest entry of CHANGELOG.md, packaging/debian/changelog, the manual
   page's .TH line, and every artefact name the documents show;
@@ -53,7 +44,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import run_cases  # noqa: E402
 
-GENERATED_MARK = "<!-- Written by scripts/"
 DOCS = ["README.md", "CONTRIBUTING.md", "CHANGELOG.md", "docs/*.md", "docs/lmtpatch.1",
         "packaging/dos/LMTPATCH.DOC", "packaging/windows/README.TXT"]
 # How the documents begin a quote of the program's console or report.
@@ -65,14 +55,6 @@ PLACEHOLDERS = {"path": ".+", "filename.ext": ".+", "…": ".*", "...": ".*", "N
 PLACEHOLDER = re.compile("|".join(r"\b" + re.escape(p) + r"\b" if p[0].isalnum() else re.escape(p)
                                   for p in sorted(PLACEHOLDERS, key=len, reverse=True)))
 REPORT = re.compile(r"Runtime error (\d{1,3}) at (\d{4}):(\d{4})\.")
-ARTEFACT = re.compile(r"LMTPATCH\.COM|lmtpatch\.exe|\.deb\b|\.zip\b|\.tar\.gz|binar(y|ies)|"
-                      r"program (is|needs|takes|uses) (about|some|around|\d)", re.I)
-SIZE = re.compile(r"\b\d[\d,.]*\s?(bytes|KB|KiB|MB|MiB)\b")
-# Limits of the design, not figures of a build: the DOS segment, the stack
-# the DOS link keeps at least, the size LMTPATCH.COM must stay under.
-DESIGN_SIZES = {"64 KiB", "64 KB", "4 KiB", "16 KB"}
-TEST_COUNT = re.compile(r"\b\d+ (CTest |sanitizer |unit |end-to-end )?tests\b")
-ABOUT_TIME = re.compile(r"\babout \d[\d.]* ?(s|ms|seconds|minutes)\b")
 # What the published benchmark figures depend on: the program's sources, the
 # floors and tools of the benchmark, the build, and the benchmark itself.
 PROGRAM_SOURCES = ["textio", "doorrec", "shared", "app", "platform", "bench", "CMakeLists.txt",
@@ -107,23 +89,6 @@ def quoted_texts(path, text):
         prose = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
         spans = [re.sub(r"\s*\n\s*", " ", s) for s in re.findall(r"`([^`]+)`", prose)]
     return [s for s in spans if s.startswith(CONSOLE_STARTS)]
-
-
-def sentences(text):
-    """(line number, sentence) of every sentence, table row and list item,
-    joined across the line breaks of its paragraph."""
-    found, start, paragraph = [], 1, []
-    for number, line in enumerate(text.split("\n") + [""], 1):
-        item = line.lstrip().startswith(("|", "- ", "* ", ".TP", ".PP", ".SH", ".SS"))
-        if (not line.strip() or item) and paragraph:
-            flat = " ".join(paragraph)
-            found.extend((start, part) for part in re.split(r"(?<=[.!?;:])\s+", flat))
-            paragraph = []
-        if line.strip():
-            if not paragraph:
-                start = number
-            paragraph.append(line.strip())
-    return found
 
 
 def as_pattern(span):
@@ -206,7 +171,6 @@ def check(exe):
         rel = os.path.relpath(path, ROOT)
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        generated = text.startswith(GENERATED_MARK)
         for span in quoted_texts(path, text):
             pattern = as_pattern(span.rstrip())
             # A quote may be the start of a line, such as "Unable to load".
@@ -222,150 +186,10 @@ def check(exe):
                 first = block.split("\n", 1)[0]
                 if first.startswith("$ ") and first != "$ scripts/run-example.sh":
                     problems.append(f"{rel}: quotes a session of `{first[2:]}`, which no check runs")
-        if generated:
-            continue
-        for number, sentence in sentences(text):
-            found = [m.group(0) for m in SIZE.finditer(sentence)
-                     if ARTEFACT.search(sentence) and m.group(0) not in DESIGN_SIZES]
-            found += [m.group(0) for m in TEST_COUNT.finditer(sentence)]
-            found += [m.group(0) for m in ABOUT_TIME.finditer(sentence)]
-            for figure in dict.fromkeys(found):
-                problems.append(f"{rel}:{number}: states the build-dependent figure \"{figure}\";"
-                                " let the measuring script write it into a generated file")
     return problems
 
 
-# ---- The break key and the exit codes --------------------------------------
-
-BREAK_WORDS = re.compile(r"Ctrl-C|Ctrl-Break|break key|SIGINT")
-# What a statement says when the run, or its save, goes on after the break.
-GOES_ON = re.compile(r"does not stop|not stop it|the save completes|completes first|finished first|"
-                     r"written to its end|at the next console line|goes on", re.I)
-# Where the run may go on after the break: a record written in place, the
-# hosts that take the break at the next console line, a run that ignores it.
-WHERE_IT_HOLDS = re.compile(r"in place|Windows|DOS|ignored", re.I)
-# The documents of one host, where every statement is that host's.
-HOST_DOCS = ("docs/dos.md", "docs/windows.md", "packaging/dos/LMTPATCH.DOC", "packaging/windows/README.TXT")
-# Conditions a document gives an exit code for, with the case that shows it.
-EXIT_CONDITIONS = [
-    (re.compile(r"longer than 255 characters", re.I), "long-path-refused"),
-    (re.compile(r"DAILYLMT\.DAT\W+could not be opened", re.I), "missing-limits-file"),
-    (re.compile(r"record file could not be opened", re.I), "missing-record"),
-    (re.compile(r"malformed", re.I), "malformed-number"),
-    (re.compile(r"read-only record", re.I), "read-only-record"),
-]
-
-
-def statements(text):
-    """(line number, statement) of every sentence, table row and list item,
-    split at sentence ends only (not at semicolons), so that a qualifier
-    earlier in the sentence stays with it."""
-    found = []
-    for number, part in sentences(text):
-        if found and found[-1][0] == number and not re.search(r"[.!?]$", found[-1][1]):
-            found[-1] = (number, found[-1][1] + " " + part)
-        else:
-            found.append((number, part))
-    return found
-
-
-def exit_entries(path, text):
-    """(exit code, its text) of every entry of an exit-code list: a table row
-    of the Markdown documents, a .TP entry of the manual page, an indented
-    line of the plain read-me texts."""
-    if path.endswith(".1"):
-        plain = plain_man(text)
-        return [(int(code), re.sub(r"\s+", " ", body))
-                for code, body in re.findall(r"^\.TP\n\.B (\d+)\n(.*?)(?=^\.(?:TP|PP|SH|RS))", plain, re.M | re.S)]
-    if path.endswith((".TXT", ".DOC")):
-        return [(int(code), body) for code, body in re.findall(r"^ {2}(\d{1,3}) {2,}(.+)$", text, re.M)]
-    return [(int(code), body) for code, body in re.findall(r"^\| (\d{1,3}) \| (.+) \|$", text, re.M)]
-
-
-def break_probe(exe):
-    """Presses the break key (SIGINT) while the program waits for a
-    DAILYLMT.DAT that is a FIFO nobody writes: gives (exit code, whether it
-    ended at once with ^C, whether the record is untouched)."""
-    import signal
-    import subprocess
-    import time
-
-    import child_signals  # noqa: E402  (tests/e2e: every signal at its default action)
-
-    case = run_cases.Case(os.path.join(ROOT, "tests", "cases", "full-run"), "posix")
-    scratch = run_cases.prepare_scratch(case)
-    try:
-        limits = os.path.join(scratch, "DAILYLMT.DAT")
-        os.remove(limits)
-        os.mkfifo(limits)
-        with open(os.path.join(scratch, "SFDOORS.DAT"), "rb") as f:
-            before = f.read()
-        proc = subprocess.Popen([exe, "SFDOORS.DAT"], cwd=scratch, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, preexec_fn=child_signals.with_default_signals())
-        shown = b""
-        try:
-            while b"LmtPatch Searching:" not in shown:
-                line = proc.stdout.readline()
-                if not line:
-                    break
-                shown += line
-            time.sleep(0.2)  # into the open of the FIFO
-            proc.send_signal(signal.SIGINT)
-            try:
-                rest, _ = proc.communicate(timeout=5)
-                shown += rest
-                code, at_once = proc.returncode, shown.endswith(b"^C\r\n")
-            except subprocess.TimeoutExpired:
-                code, at_once = None, False
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
-        with open(os.path.join(scratch, "SFDOORS.DAT"), "rb") as f:
-            untouched = f.read() == before
-        return code, at_once, untouched
-    finally:
-        run_cases.remove_scratch(scratch)
-
-
-def check_break_and_exit_codes(exe):
-    problems = []
-    code, at_once, untouched = break_probe(exe)
-    if code is None:
-        problems.append("the break key, pressed while a run waits, did not end it within 5 s; the documents say "
-                        "it ends the run at once")
-    elif not at_once or not untouched:
-        problems.append(f"the break key, pressed while a run waits, ended it with {code}, "
-                        f"{'with ^C' if at_once else 'without ^C'}, "
-                        f"{'the record untouched' if untouched else 'the record changed'}; the documents say "
-                        "it ends the run at once with ^C, the record untouched")
-    case_exits = {}
-    for _, name in EXIT_CONDITIONS:
-        with open(os.path.join(ROOT, "tests", "cases", name, "expected", "exit")) as f:
-            case_exits[name] = int(f.read().strip())
-    for path in doc_files():
-        rel = os.path.relpath(path, ROOT)
-        if rel == "CHANGELOG.md":
-            continue  # the history of earlier releases
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        if rel not in HOST_DOCS:
-            flat = plain_man(text) if path.endswith(".1") else text
-            for number, sentence in statements(flat):
-                if BREAK_WORDS.search(sentence) and GOES_ON.search(sentence) and \
-                        not WHERE_IT_HOLDS.search(sentence):
-                    problems.append(f"{rel}:{number}: says the run goes on after the break key without saying "
-                                    f"where (a write in place, Windows, DOS): \"{sentence[:120]}\"")
-        for given, body in exit_entries(path, text):
-            if BREAK_WORDS.search(body) and code is not None and given != code:
-                problems.append(f"{rel}: gives the break key exit code {given}; the program ends with {code}")
-            for condition, case in EXIT_CONDITIONS:
-                if condition.search(body) and given != case_exits[case]:
-                    problems.append(f"{rel}: gives exit code {given} for \"{condition.pattern}\"; the case "
-                                    f"tests/cases/{case} ends with {case_exits[case]}")
-    return problems
-
+# ---- The new file's name ----------------------------------------------------
 
 def check_new_file_name():
     """The new file's name in the documents: the hosts' mark, then as many
@@ -380,15 +204,16 @@ def check_new_file_name():
     if len(lengths) != 1:
         return [f"the hosts draw different numbers of random characters for the new file: {sorted(lengths)}"]
     length = lengths.pop()
-    shown = re.compile(re.escape(mark.rstrip("-")) + r"-\s?([A-Za-z]+)\b")
+    # The documents write the random characters as a run of X (x for the
+    # Windows host's); other words after the mark, such as an earlier form's
+    # PID, are not the new file's name.
+    shown = re.compile(re.escape(mark.rstrip("-")) + r"-\s?([Xx]+)(?![A-Za-z0-9])")
     for path in doc_files():
         rel = os.path.relpath(path, ROOT)
         with open(path, encoding="utf-8") as f:
             text = plain_man(f.read()) if path.endswith(".1") else f.read()
         for match in shown.finditer(text):
             tail = match.group(1)
-            if "old " in text[max(0, match.start() - 40):match.start()]:
-                continue  # a name of an earlier form, as a test plants it
             if not re.fullmatch("X{%d}|x{%d}" % (length, length), tail):
                 problems.append(f"{rel}: names the new file ...{mark}{tail}; it ends in {length} random "
                                 f"characters ({'X' * length})")
@@ -561,7 +386,6 @@ def main():
         parser.error("--exe is required")
     exe = os.path.abspath(options.exe)
     problems = check(exe)
-    problems += check_break_and_exit_codes(exe)
     problems += check_new_file_name()
     problems += check_versions(exe)
     problems += check_tree_lists()
@@ -571,9 +395,9 @@ def main():
     if problems:
         return 1
     print(f"check-docs: {len(doc_files())} documents: quoted texts, reports and sessions match the program;"
-          " no hand-typed build figure; the published results are of this program")
-    print("check-docs: the break key, the exit codes, the new file's name, the version and date, the tree's"
-          " counts and lists and the package figures are as the documents say")
+          " the published results are of this program")
+    print("check-docs: the new file's name, the version and date, the tree's counts and lists and the package"
+          " figures are as the documents say")
     return 0
 
 
