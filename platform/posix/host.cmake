@@ -8,12 +8,15 @@ add_library(lmtposixhost STATIC
   platform/posix/posix_locks.cpp
   platform/posix/posix_rights.cpp
   platform/posix/posix_replace.cpp
+  platform/posix/posix_run_state.cpp
   platform/posix/posix_signals.cpp
   platform/posix/posix_system.cpp
   platform/posix/posix_console.cpp)
 target_include_directories(lmtposixhost PUBLIC ${CMAKE_SOURCE_DIR})
-# The long options read the command line as the run does.
-target_link_libraries(lmtposixhost PUBLIC lmtcore)
+# The host throws nothing, as the core does: without exceptions, the scoped
+# signal hold's destructor needs no unwinding, and the program links no
+# unwinder and no C++ runtime around it.
+target_compile_options(lmtposixhost PRIVATE -fno-exceptions -fno-rtti)
 
 add_executable(lmtpatch platform/posix/posix_main.cpp)
 target_link_libraries(lmtpatch PRIVATE lmtcore lmtposixhost)
@@ -44,4 +47,4 @@ if(LMT_STATIC_CXX_RUNTIME AND NOT LMT_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL 
 endif()
 
 # --version prints the project's version.
-target_compile_definitions(lmtposixhost PRIVATE LMT_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(lmtpatch PRIVATE LMT_VERSION="${PROJECT_VERSION}")

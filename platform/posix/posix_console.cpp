@@ -1,24 +1,17 @@
-// The POSIX host's console, break key and standard output. The console is
-// the process's standard output: colours are SGR sequences, sent only when it
-// is a terminal and neither NO_COLOR is set nor TERM is "dumb". SIGINT plays the break key: it ends
-// the run at once, with
-// "^C" and exit code 255, wherever the run waits, removing the new file of a
-// save that is not yet in place; only while the record itself is being
-// written in place is it held until the next console line (the terminating
-// signals, held with it, act once the write is done), so that such a write is
-// never cut short. A run started with SIGINT ignored keeps it ignored.
+// The POSIX host's console and standard output. The console is the
+// process's standard output: colours are SGR sequences, sent only when it is
+// a terminal and neither NO_COLOR is set nor TERM is "dumb". When the break
+// key acts is the signal policy's (posix_signals.h); what it shows is here.
 #include "platform/posix/posix_console.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_signals.h"
+#include "platform/posix/posix_run_state.h"
 
 namespace lmt::posix {
 
@@ -26,41 +19,9 @@ namespace {
 
 constexpr uint8_t kStartAttribute = 0x07;
 constexpr uint8_t kForegroundBits = 0x0F;
-constexpr uint8_t kNoColourYet = 0xFF;
 
 constexpr uint8_t kBreakExitCode = 255;
 constexpr char kBreakText[] = "^C\r\n";
-
-// What a write in place holds back: nothing (no such write), the break key,
-// or every terminating signal with it.
-constexpr sig_atomic_t kNotWriting = 0;
-constexpr sig_atomic_t kBreakHeld = 1;
-constexpr sig_atomic_t kSignalsHeld = 2;
-
-// The console's state, given a value together so that it lies in the
-// initialised data the start of the program has already touched rather than
-// on a page of its own.
-struct ConsoleState {
-  volatile uint8_t shownColour;
-  bool colours;
-  volatile sig_atomic_t breakRequested;
-  volatile sig_atomic_t writingInPlace;
-  sigset_t heldDuringWrite;
-};
-ConsoleState consoleState = {kNoColourYet, false, 0, 0, {}};
-
-void WriteAll(const char* text, size_t length);
-
-void OnInterrupt(int) {
-  if (consoleState.writingInPlace != kNotWriting) {
-    consoleState.breakRequested = 1;
-    return;
-  }
-  RemoveNewFile();
-  WriteAll(kBreakText, sizeof kBreakText - 1);
-  RestoreConsole();
-  _exit(kBreakExitCode);
-}
 
 void WriteAll(const char* text, size_t length) {
   while (length > 0) {
@@ -102,46 +63,21 @@ bool ColoursWanted() {
 } // namespace
 
 void StartConsole() {
-  consoleState.colours = ColoursWanted();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART;
-  sigfillset(&action.sa_mask); // the handler ends the run
-  // A break key the run was started with ignored stays ignored; asked first,
-  // so that no break can meet the handler meanwhile.
-  struct sigaction old;
-  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-    sigaction(SIGINT, &action, nullptr);
-  }
-  // A reader that has gone away takes no more console text, but the run
-  // goes on to its end as it would on a screen.
-  Ignore(SIGPIPE);
+  run.colours = ColoursWanted();
 }
 
-// A record that is cut holds back every terminating signal with the break
-// key until it is written whole; then they act: a terminating signal ends
-// the run as it would have, the break key (still seen as coming during the
-// write) ends it at the next console line. A device or FIFO, which is not
-// cut and may keep a write waiting, holds back the break key alone.
-void BeginWriteInPlace(bool cutsRecord) {
-  if (consoleState.writingInPlace == kNotWriting) {
-    consoleState.writingInPlace = cutsRecord ? kSignalsHeld : kBreakHeld;
-    if (cutsRecord) {
-      HoldSignals(consoleState.heldDuringWrite);
-    }
-  }
+void RequestBreak() {
+  run.breakRequested = 1;
 }
 
-void EndWriteInPlace() {
-  if (consoleState.writingInPlace == kSignalsHeld) {
-    ReleaseSignals(consoleState.heldDuringWrite);
-  }
-  consoleState.writingInPlace = kNotWriting;
+void EndRunOnBreak() {
+  WriteAll(kBreakText, sizeof kBreakText - 1);
+  RestoreConsole();
+  _exit(kBreakExitCode);
 }
 
 void RestoreConsole() {
-  if (consoleState.shownColour != kNoColourYet) {
+  if (run.shownColour != kNoColourYet) {
     WriteAll("\x1b[0m", 4);
   }
 }
@@ -155,22 +91,22 @@ uint8_t ConsoleStartAttribute() {
 }
 
 void ConsoleWrite(const char* text, uint16_t length, uint8_t attribute) {
-  using namespace posix;
-  uint8_t colour = attribute & kForegroundBits;
-  if (consoleState.colours && colour != consoleState.shownColour && length > 0) {
-    char sequence[kColourSequenceLength];
-    ColourSequence(colour, sequence);
-    WriteAll(sequence, sizeof sequence);
-    consoleState.shownColour = colour;
+  using posix::run;
+  uint8_t colour = attribute & posix::kForegroundBits;
+  if (run.colours && colour != run.shownColour && length > 0) {
+    char sequence[posix::kColourSequenceLength];
+    posix::ColourSequence(colour, sequence);
+    posix::WriteAll(sequence, sizeof sequence);
+    run.shownColour = colour;
   }
-  WriteAll(text, length);
+  posix::WriteAll(text, length);
 }
 
 bool TakeBreakRequest() {
-  if (posix::consoleState.breakRequested == 0) {
+  if (posix::run.breakRequested == 0) {
     return false;
   }
-  posix::consoleState.breakRequested = 0;
+  posix::run.breakRequested = 0;
   return true;
 }
 

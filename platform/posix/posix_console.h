@@ -1,19 +1,20 @@
 // The POSIX host's console: standard output, coloured with SGR sequences
-// when it is a terminal, and SIGINT as the break key.
+// when it is a terminal, and the break key's flag and line.
 #ifndef LMTPATCH_PLATFORM_POSIX_POSIX_CONSOLE_H
 #define LMTPATCH_PLATFORM_POSIX_POSIX_CONSOLE_H
 
 namespace lmt::posix {
 
-// Decides on colours and installs the break key's signal handler; a reader
-// of standard output that goes away does not end the run.
+// Decides on colours.
 void StartConsole();
 
-// While the record is written in place the break key waits for the next
-// console line; a record that is cut (a regular file) also holds back every
-// terminating signal until the write is done.
-void BeginWriteInPlace(bool cutsRecord);
-void EndWriteInPlace();
+// The break key came while it had to wait: the run ends at the next console
+// line. Safe inside a signal handler.
+void RequestBreak();
+
+// Ends the run on the break key: "^C" and CR LF, the terminal's colours put
+// back, exit code 255. Safe inside a signal handler.
+[[noreturn]] void EndRunOnBreak();
 
 // Puts the terminal's own colours back once a colour has been sent.
 void RestoreConsole();

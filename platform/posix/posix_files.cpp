@@ -186,7 +186,11 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   // mode: such a file is locked until the run ends and remembered, so that
   // only this file is ever replaced.
   if (access == kOpenRead && SharingOf(openMode) == kShareCompatibility) {
-    fd = posix::HoldLoadedFile(path, name, fd, known ? &st : nullptr);
+    posix::HeldFile held = posix::HoldLoadedFile(path, name, fd, known ? &st : nullptr);
+    if (held.fd < 0) {
+      return DosError(held.error);
+    }
+    fd = held.fd;
   }
   return Opened(fd, handle);
 }

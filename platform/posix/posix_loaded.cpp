@@ -1,3 +1,6 @@
+// The load of a file the run may rewrite, in three steps: note it (a slot
+// with its names), lock it (against other runs, and waiting for other
+// programs' locks), and find its folders (where the save will find it).
 #include "platform/posix/posix_loaded.h"
 
 #include <fcntl.h>
@@ -10,29 +13,11 @@
 #include <cstring>
 
 #include "platform/posix/posix_locks.h"
+#include "platform/posix/posix_run_state.h"
 
 namespace lmt::posix {
 
 namespace {
-
-// The program loads one record; a few more slots cost nothing.
-constexpr int kLoadedFiles = 4;
-
-// The first slot, the one a run uses, lies with the run's small state; the
-// others serve a program that loads several files.
-LMT_RUN_STATE LoadedFile firstSlot;
-LoadedFile otherSlots[kLoadedFiles - 1];
-// Which slots are taken, apart from the slots themselves, so that looking
-// for a free one reads no slot.
-LMT_RUN_STATE bool slotTaken[kLoadedFiles];
-
-LoadedFile& Slot(int at) {
-  return at == 0 ? firstSlot : otherSlots[at - 1];
-}
-
-int SlotIndex(const LoadedFile& file) {
-  return &file == &firstSlot ? 0 : 1 + static_cast<int>(&file - otherSlots);
-}
 
 bool CopyName(char* to, size_t room, const char* from, size_t length) {
   if (length >= room) {
@@ -50,14 +35,23 @@ void CloseIfOpen(int& fd) {
   fd = -1;
 }
 
+int SlotIndex(const LoadedFile& file) {
+  for (int at = 0; at < kLoadSlots; ++at) {
+    if (&LoadSlot(at) == &file) {
+      return at;
+    }
+  }
+  return -1;
+}
+
 void ReleaseSlot(int at) {
-  LoadedFile& file = Slot(at);
-  if (slotTaken[at]) {
-    CloseIfOpen(file.folder);
-    CloseIfOpen(file.linkFolder);
+  LoadedFile& file = LoadSlot(at);
+  if (run.loadTaken[at]) {
+    CloseIfOpen(file.place.folder);
+    CloseIfOpen(file.place.linkFolder);
     CloseIfOpen(file.held);
   }
-  slotTaken[at] = false;
+  run.loadTaken[at] = false;
 }
 
 // A slot for the load of asked, with every field cleared but the two paths
@@ -65,25 +59,25 @@ void ReleaseSlot(int at) {
 // does not write.
 LoadedFile* SlotFor(const char* asked) {
   int found = -1;
-  for (int at = 0; at < kLoadedFiles; ++at) {
-    if (slotTaken[at] && std::strcmp(Slot(at).asked, asked) == 0) {
+  for (int at = 0; at < kLoadSlots; ++at) {
+    if (run.loadTaken[at] && std::strcmp(LoadSlot(at).asked, asked) == 0) {
       ReleaseSlot(at);
       found = at;
       break;
     }
-    if (!slotTaken[at] && found < 0) {
+    if (!run.loadTaken[at] && found < 0) {
       found = at;
     }
   }
   if (found < 0) {
     return nullptr;
   }
-  LoadedFile& slot = Slot(found);
+  LoadedFile& slot = LoadSlot(found);
   std::memset(&slot, 0, offsetof(LoadedFile, asked));
   slot.asked[0] = 0;
   slot.path[0] = 0;
-  slot.folder = -1;
-  slot.linkFolder = -1;
+  slot.place.folder = -1;
+  slot.place.linkFolder = -1;
   slot.held = -1;
   return &slot;
 }
@@ -125,78 +119,104 @@ int OpenFolder(const char* directory) {
   return folder;
 }
 
-// Opens the folder that holds path's last name and gives that name; -1, with
-// errno, when it cannot.
-int OpenEntryFolder(const char* path, char* name) {
-  char directory[kPathRoom];
-  if (!SplitPath(path, directory, sizeof directory, name)) {
-    return -1;
-  }
-  return OpenFolder(directory);
-}
+// The folder of the loaded path's last name, opened before the lock is
+// taken, and what a look at that name found once it was had.
+struct Entry {
+  int folder;        // -1 when it could not be opened
+  struct stat named; // what the name is, itself, when seen
+  bool seen;         // the name in folder is, itself, the locked file
+};
 
 // Whether path, once the lock is had, still leads to the locked file (held).
-// The name in the folder opened for it (entry) tells it with a look that
-// also finds the file for the save (seen, with what the name is in named); a
-// name that is a link, or a folder that no longer holds the file, is judged
-// by the whole path, and then seen is false.
-bool LeadsToLocked(const char* path, int entry, const char* name, const struct stat& held,
-                   struct stat& named, bool& seen) {
-  seen = entry >= 0 && fstatat(entry, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !S_ISLNK(named.st_mode) && SameFile(named, held);
-  if (seen) {
-    return true;
-  }
-  struct stat target;
-  return stat(path, &target) == 0 && SameFile(held, target);
+// The look at the name in the entry's folder both tells it and finds the
+// file for the save (entry.seen); a name that is a link, or a folder that no
+// longer holds the file, is judged by the whole path.
+bool NameOrPathLeadsTo(const char* path, const char* name, const struct stat& held, Entry& entry) {
+  entry.seen = entry.folder >= 0 &&
+               fstatat(entry.folder, name, &entry.named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               !S_ISLNK(entry.named.st_mode) && SameIdentity(entry.named, held);
+  return entry.seen || PathLeadsTo(path, held);
 }
 
-// Takes the exclusive lock on fd (the file held describes), waiting at most
+// Step 1: a slot for the load, with the names it was asked and opened by;
+// nullptr when the file cannot be noted.
+LoadedFile* NoteLoad(const char* asked, const char* path) {
+  LoadedFile* file = SlotFor(asked);
+  if (file == nullptr || !CopyName(file->asked, sizeof file->asked, asked, std::strlen(asked)) ||
+      !CopyName(file->path, sizeof file->path, path, std::strlen(path))) {
+    return nullptr;
+  }
+  return file;
+}
+
+// Step 2: takes the exclusive lock on fd (st describes it), waiting at most
 // the bounded time, then waits as long for record locks that other programs
 // hold. Once the lock is had, the name must still lead to the locked file: a
 // run that replaced the record while this one waited leaves the old file
-// behind, and the new one is opened and locked instead, and held then
-// describes it: held always gives the identity of the descriptor given back
-// (what else of it may change is looked at again by the save). entry, name,
-// named and seen: see LeadsToLocked.
-int LockCurrentFile(const char* path, int fd, struct stat& held, LoadedFile& file, int entry,
-                    const char* name, struct stat& named, bool& seen) {
+// behind, and the new one is opened and locked instead, and st then
+// describes it: st always gives the identity of the descriptor given back
+// (what else of it may change is looked at again by the save).
+HeldFile LockLoad(LoadedFile& file, int fd, struct stat& st, Entry& entry) {
   int waited = 0;
   for (;;) {
     LockOutcome outcome = TryExclusiveLock(fd);
     if (outcome == LockOutcome::Taken) {
-      if (LeadsToLocked(path, entry, name, held, named, seen)) {
+      if (NameOrPathLeadsTo(file.path, file.place.name, st, entry)) {
         file.locked = true;
         file.lockRefused = !WaitForRecordLocks(fd, waited);
-        return fd;
+        return {fd, 0};
       }
-      int again = open(path, O_RDONLY | O_CLOEXEC);
+      int again = open(file.path, O_RDONLY | O_CLOEXEC);
       int error = errno;
       close(fd);
       if (again < 0) {
-        errno = error;
-        return -1;
+        return {-1, error};
       }
       fd = again;
-      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-        return fd;
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {fd, 0};
       }
       continue;
     }
     if (outcome == LockOutcome::Failed) {
       NoteError(file, errno); // never a save without the lock
-      return fd;
+      return {fd, 0};
     }
     if (!PauseForLock(waited)) {
       file.lockRefused = true;
-      return fd;
+      return {fd, 0};
     }
+  }
+}
+
+// Step 3: the folders the save finds the file in. The entry's folder serves
+// when the look after the lock found the file there; a device, a link, or a
+// folder that moved is found again from the path.
+void FindFolders(LoadedFile& file, Entry& entry) {
+  if (entry.seen) {
+    file.place.folder = entry.folder;
+    return;
+  }
+  CloseIfOpen(entry.folder);
+  EntryLook look;
+  int error = OpenPlace(file.path, file.place, &look);
+  if (error != 0) {
+    if (IsLackOfResources(error)) {
+      NoteError(file, error);
+    }
+  } else if (file.place.linkFolder < 0 ? !look.known || !SameIdentity(look.st, file.identity)
+                                       : !LoadLeadsTo(file)) {
+    // The names moved between the open and now: the file is found by none.
+    // (Without a link, the look at its name that found the folder is that
+    // check.)
+    CloseIfOpen(file.place.folder);
+    CloseIfOpen(file.place.linkFolder);
   }
 }
 
 } // namespace
 
-bool SameFile(const struct stat& a, const struct stat& b) {
+bool SameIdentity(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -232,101 +252,99 @@ bool LookAtName(int folder, const char* name, NameStatus& status) {
 
 bool NameLeadsTo(int folder, const char* name, const struct stat& identity, NameStatus* seen) {
   if (seen != nullptr) {
-    return LookAtName(folder, name, *seen) && SameFile(seen->st, identity);
+    return LookAtName(folder, name, *seen) && SameIdentity(seen->st, identity);
   }
   struct stat there;
-  return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, identity);
+  return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(there, identity);
 }
 
-bool StillLoaded(const LoadedFile& file, NameStatus* seen) {
-  if (file.folder >= 0 && !NameLeadsTo(file.folder, file.name, file.identity, seen)) {
+bool LinkLeadsTo(int folder, const char* name, const struct stat& identity) {
+  struct stat followed;
+  return fstatat(folder, name, &followed, 0) == 0 && SameIdentity(followed, identity);
+}
+
+bool PathLeadsTo(const char* path, const struct stat& identity) {
+  struct stat target;
+  return stat(path, &target) == 0 && SameIdentity(identity, target);
+}
+
+bool LoadLeadsTo(const LoadedFile& file, NameStatus* seen) {
+  const Place& place = file.place;
+  if (place.folder >= 0 && !NameLeadsTo(place.folder, place.name, file.identity, seen)) {
     return false;
   }
-  struct stat followed;
-  return file.linkFolder < 0 || (fstatat(file.linkFolder, file.linkName, &followed, 0) == 0 &&
-                                 SameFile(followed, file.identity));
+  return place.linkFolder < 0 || LinkLeadsTo(place.linkFolder, place.linkName, file.identity);
 }
 
 bool IsLackOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
-namespace {
-
-// OpenFolderOf, which also tells what the name found in folder is (not
-// followed) when the path names no link: known says whether it could be
-// looked at.
-bool OpenFolderNoting(const char* path, int& folder, char* name, int& linkFolder, char* linkName,
-                      struct stat& named, bool& known) {
-  folder = -1;
-  linkFolder = -1;
-  known = false;
+int OpenPlace(const char* path, Place& place, EntryLook* look) {
+  place.folder = -1;
+  place.linkFolder = -1;
   char directory[kPathRoom];
-  if (!SplitPath(path, directory, sizeof directory, name)) {
-    return false;
+  if (!SplitPath(path, directory, sizeof directory, place.name)) {
+    return errno;
   }
   int entry = OpenFolder(directory);
   if (entry < 0) {
-    return false;
+    return errno;
   }
-  bool seen = fstatat(entry, name, &named, AT_SYMLINK_NOFOLLOW) == 0;
+  struct stat named;
+  bool seen = fstatat(entry, place.name, &named, AT_SYMLINK_NOFOLLOW) == 0;
   if (!seen || !S_ISLNK(named.st_mode)) {
-    folder = entry;
-    known = seen;
-    return true;
+    place.folder = entry;
+    if (look != nullptr) {
+      look->st = named;
+      look->known = seen;
+    }
+    return 0;
   }
   // A link is kept: the file it leads to is replaced in its own folder.
   static char target[PATH_MAX];
   static char targetDirectory[PATH_MAX];
-  std::memcpy(linkName, name, NAME_MAX + 1);
+  std::memcpy(place.linkName, place.name, NAME_MAX + 1);
   if (realpath(path, target) == nullptr ||
-      !SplitPath(target, targetDirectory, sizeof targetDirectory, name) ||
-      (folder = OpenFolder(targetDirectory)) < 0) {
+      !SplitPath(target, targetDirectory, sizeof targetDirectory, place.name) ||
+      (place.folder = OpenFolder(targetDirectory)) < 0) {
     int error = errno;
     close(entry);
-    errno = error;
-    return false;
+    return error;
   }
-  linkFolder = entry;
-  return true;
+  place.linkFolder = entry;
+  if (look != nullptr) {
+    look->known = false;
+  }
+  return 0;
 }
 
-} // namespace
-
-bool OpenFolderOf(const char* path, int& folder, char* name, int& linkFolder, char* linkName) {
-  struct stat named;
-  bool known;
-  return OpenFolderNoting(path, folder, name, linkFolder, linkName, named, known);
-}
-
-int HoldLoadedFile(const char* asked, const char* path, int fd, const struct stat* opened) {
+HeldFile HoldLoadedFile(const char* asked, const char* path, int fd, const struct stat* opened) {
+  LoadedFile* file = NoteLoad(asked, path);
   struct stat st;
-  LoadedFile* file = SlotFor(asked);
   if (opened != nullptr) {
     st = *opened;
   }
-  if ((opened == nullptr && fstat(fd, &st) != 0) || file == nullptr ||
-      !CopyName(file->asked, sizeof file->asked, asked, std::strlen(asked)) ||
-      !CopyName(file->path, sizeof file->path, path, std::strlen(path))) {
+  if ((opened == nullptr && fstat(fd, &st) != 0) || file == nullptr) {
     // Unnoted, the file could not be told from another at the save.
     close(fd);
-    errno = EMFILE;
-    return -1;
+    return {-1, EMFILE};
   }
   // The folder is opened first, so that the look at the name in it once the
   // lock is had both shows that the name still leads to the locked file and
   // finds the file there for the save.
-  int entry = OpenEntryFolder(path, file->name);
-  struct stat named;
-  bool seen = false;
+  char directory[kPathRoom];
+  Entry entry = {-1, {}, false};
+  if (SplitPath(path, directory, sizeof directory, file->place.name)) {
+    entry.folder = OpenFolder(directory);
+  }
   if (S_ISREG(st.st_mode)) {
-    fd = LockCurrentFile(path, fd, st, *file, entry, file->name, named, seen);
-    if (fd < 0) {
-      int error = errno;
-      CloseIfOpen(entry);
-      errno = error;
-      return fd;
+    HeldFile locked = LockLoad(*file, fd, st, entry);
+    if (locked.fd < 0) {
+      CloseIfOpen(entry.folder);
+      return locked;
     }
+    fd = locked.fd;
     // The lock belongs to the open file, so a second descriptor of it keeps
     // the lock after the program closes the one it read by.
     file->held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -334,35 +352,16 @@ int HoldLoadedFile(const char* asked, const char* path, int fd, const struct sta
       NoteError(*file, errno);
     }
   }
-  slotTaken[SlotIndex(*file)] = true;
+  run.loadTaken[SlotIndex(*file)] = true;
   file->identity = st;
-  if (seen) {
-    file->folder = entry;
-    return fd;
-  }
-  // A device, a link, or a folder that moved: found as a path.
-  CloseIfOpen(entry);
-  bool known = false;
-  if (!OpenFolderNoting(path, file->folder, file->name, file->linkFolder, file->linkName, named,
-                        known)) {
-    if (IsLackOfResources(errno)) {
-      NoteError(*file, errno);
-    }
-  } else if (file->linkFolder < 0 ? !known || !SameFile(named, file->identity)
-                                  : !StillLoaded(*file)) {
-    // The names moved between the open and now: the file is found by none.
-    // (Without a link, the look at its name that found the folder is that
-    // check.)
-    CloseIfOpen(file->folder);
-    CloseIfOpen(file->linkFolder);
-  }
-  return fd;
+  FindFolders(*file, entry);
+  return {fd, 0};
 }
 
 const LoadedFile* FindLoaded(const char* asked) {
-  for (int at = 0; at < kLoadedFiles; ++at) {
-    if (slotTaken[at] && std::strcmp(Slot(at).asked, asked) == 0) {
-      return &Slot(at);
+  for (int at = 0; at < kLoadSlots; ++at) {
+    if (run.loadTaken[at] && std::strcmp(LoadSlot(at).asked, asked) == 0) {
+      return &LoadSlot(at);
     }
   }
   return nullptr;

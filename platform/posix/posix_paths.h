@@ -16,11 +16,6 @@ namespace lmt::posix {
 // PATH_MAX bytes.
 constexpr size_t kPathRoom = 256;
 
-// Small state that every run writes is kept with the initialised data,
-// beside what the start of the program writes, rather than on pages of its
-// own: the first touch of a page costs a page fault.
-#define LMT_RUN_STATE __attribute__((section(".data")))
-
 // Writes to resolved (room bytes) the path with every component found as DOS
 // would find it; components that match nothing, or more than one entry, stay
 // as given. The result is as long as the path. False, with errno

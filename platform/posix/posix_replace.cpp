@@ -1,25 +1,47 @@
-// Safe replacement of the record on the POSIX host. The new content goes to
-// a new file beside the old one, in the folder the record was loaded from;
-// once it is complete, has taken the old file's rights and is forced to the
-// disk, one exchange of names puts it in the old file's place, so the record
-// is at every moment either the old file or the whole new one. The new file
-// has no name until then (O_TMPFILE): it is named only under held signals,
-// just before the exchange, so a run that ends anywhere else leaves nothing
-// behind. A file system that makes no unnamed files gets a named one, which
-// the handlers of the terminating signals remove. Only the file
-// that was loaded is ever replaced, found by the names noted at the load:
-// when they no longer lead to it, the save fails with 5 and changes nothing.
+// Safe replacement of the record on the POSIX host: the record is at every
+// moment either the old file or the whole new one. Only the file that was
+// loaded is ever replaced, found by the names noted at the load: when they
+// no longer lead to it, the save fails with 5 and changes nothing. No table
+// here grows and nothing is taken from the heap, so no allocation can fail
+// in the middle of a save.
 //
-// The new file takes the record's owner, group, mode, ACL and extended
-// attributes once its data is written. Where it cannot take them all, and
-// for a device, a FIFO, a file with several names, a link whose target cannot
-// be resolved, a record this user does not own, a folder that takes no new
-// file or keeps its entries, or a file mounted on the record's name, the
-// record is written in place. A resource that the save needs and that cannot
-// be had ends the save with its error before anything is written.
+// Routes. ChooseRoute picks one as the save begins; FallBack takes another
+// when a later step finds a reason for it.
+//   Replace with an unnamed new file (O_TMPFILE): the new content goes to a
+//     file with no name beside the old one, in the folder the record was
+//     loaded from, named only under held signals just before the exchange,
+//     so a run that ends anywhere else leaves nothing behind.
+//   Replace with a named new file: for a record that is not there yet, and
+//     where the file system makes no unnamed files; the handlers of the
+//     terminating signals remove it.
+//   Write in place, for
+//     - a device or a FIFO;
+//     - a file with several names;
+//     - a link whose target cannot be resolved;
+//     - a record this user does not own;
+//     - a folder that takes no new file;
+//     - a folder that keeps its entries, or a file mounted on the name;
+//     - a new file that cannot take all of the record's rights;
+//     - a new file that cannot be given a name.
+// A resource that the save needs and that cannot be had ends the save with
+// its error before anything is written; it never changes the route.
 //
-// No table here grows: the state is fixed, and nothing is taken from the
-// heap, so no allocation can fail in the middle of a save.
+// The steps of a commit (CommitNewFile), in the order they happen:
+//   1. TakeRecordRights  the new file takes the record's owner, group, ACL,
+//                        extended attributes and mode, now that its data is
+//                        written (a write drops setuid, setgid and
+//                        capabilities);
+//   2. SyncNewFile       the new file is forced to the disk;
+//   3. RecordNamesLeadTo under held signals, the last look: the names still
+//                        lead to the record;
+//   4. NameNewFile       an unnamed new file is linked under a name of its own;
+//   5. ExchangeNames     the new file and the record exchange names;
+//   6. OldRecordAtNewName what now stands under the new file's name must be
+//                        the record, or the file that took its name at the
+//                        last moment gets it back (GiveNameBack);
+//   7. RemoveOldRecord   the old record's name goes;
+//   8. SyncFolder        the folder is forced to the disk; a failure changes
+//                        nothing, the repair has happened.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,32 +53,28 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_console.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_loaded.h"
 #include "platform/posix/posix_locks.h"
-#include "platform/posix/posix_paths.h"
+#include "platform/posix/posix_replacement.h"
 #include "platform/posix/posix_rights.h"
+#include "platform/posix/posix_run_state.h"
 #include "platform/posix/posix_signals.h"
-#include "textio/number_syntax.h"
 
-namespace lmt::host {
-
-using posix::DosError;
-using posix::DropReadAhead;
-using posix::IsReadOnly;
-using posix::kNewFileMode;
-using posix::LoadedFile;
-using posix::SameFile;
+namespace lmt::posix {
 
 namespace {
+
+using host::Direction;
+using host::Handle;
+using host::kErrorAccessDenied;
+using host::kErrorDiskFull;
 
 // The new file of a replacement is the process's alone until it has taken
 // the old file's rights.
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr int kNameAttempts = 100;
-constexpr int kReplacements = 4;
 
 // The new file's name: "." + the record's name, cut so that the whole fits
 // in NAME_MAX, + ".lmtpatch-" + random letters and digits.
@@ -72,61 +90,43 @@ constexpr size_t kAlphabetSize = sizeof kNameAlphabet - 1;
 constexpr size_t kCopyRoom = 4096;
 char copyBuffer[kCopyRoom];
 
-// ---- State -----------------------------------------------------------------
-
-// The path comes last, so that a save, which writes only its start, touches
-// as few pages as it can.
-struct Replacement {
-  Handle handle;
-  bool inPlace;
-  bool existed;
-  const LoadedFile* loaded; // the load of the record, or nullptr
-  int folder;
-  bool ownsFolder;
-  struct stat identity;        // the record that is replaced, as it is now
-  posix::NameStatus look;      // what its name in the folder was found to be
-  char name[NAME_MAX + 1];     // the record's name in the folder
-  bool unnamed;                // the new file has no name in the folder yet
-  bool newNameStands;          // the new file stands under newName
-  char newName[NAME_MAX + 1];  // the new file's name there
-  bool newNameLost;            // what stands under newName is not the new file
-  char path[posix::kPathRoom]; // the record's path, for a record with no known folder
+// A descriptor, or the DOS error number that kept it from being had.
+struct Opened {
+  int fd;
+  uint16_t code;
 };
 
-// The first, the one a run uses, lies with the run's small state.
-LMT_RUN_STATE Replacement firstReplacement;
-Replacement otherReplacements[kReplacements - 1];
-// Which replacements are under way, kept apart from the replacements
-// themselves, so that looking for a free one reads none of them.
-LMT_RUN_STATE bool replacementUsed[kReplacements];
+// ---- The slots of the saves under way ----------------------------------------
 
-Replacement& ReplacementAt(int at) {
-  return at == 0 ? firstReplacement : otherReplacements[at - 1];
+int SlotIndex(const Replacement& r) {
+  for (int at = 0; at < kSaveSlots; ++at) {
+    if (&SaveSlot(at) == &r) {
+      return at;
+    }
+  }
+  return -1;
 }
 
-// A free replacement with every field cleared but the path, which is only
-// emptied: no page is touched that the save does not write.
-Replacement* FreeReplacement() {
-  for (int at = 0; at < kReplacements; ++at) {
-    if (!replacementUsed[at]) {
-      Replacement& r = ReplacementAt(at);
+// A free slot with every field cleared but the path, which is only emptied:
+// no page is touched that the save does not write.
+Replacement* TakeSlot() {
+  for (int at = 0; at < kSaveSlots; ++at) {
+    if (!run.saveTaken[at]) {
+      Replacement& r = SaveSlot(at);
       std::memset(&r, 0, offsetof(Replacement, path));
       r.path[0] = 0;
       r.folder = -1;
+      run.saveTaken[at] = true;
       return &r;
     }
   }
   return nullptr;
 }
 
-void MarkUsed(Replacement& r, bool used) {
-  replacementUsed[&r == &firstReplacement ? 0 : 1 + (&r - otherReplacements)] = used;
-}
-
 Replacement* ReplacementOf(Handle handle) {
-  for (int at = 0; at < kReplacements; ++at) {
-    if (replacementUsed[at] && ReplacementAt(at).handle == handle) {
-      return &ReplacementAt(at);
+  for (int at = 0; at < kSaveSlots; ++at) {
+    if (run.saveTaken[at] && SaveSlot(at).handle == handle) {
+      return &SaveSlot(at);
     }
   }
   return nullptr;
@@ -136,15 +136,77 @@ void EndReplacement(Replacement& r) {
   if (r.ownsFolder && r.folder >= 0) {
     close(r.folder);
   }
-  MarkUsed(r, false);
-  posix::EndWriteInPlace();
+  run.saveTaken[SlotIndex(r)] = false;
+  EndWriteInPlace();
 }
-
-// ---- Helpers ---------------------------------------------------------------
 
 // A write-side failure; a full disk is the short write 101.
 uint16_t WriteFailure(int error) {
-  return posix::IsDiskFull(error) ? kErrorDiskFull : DosError(error, Direction::Write);
+  return IsDiskFull(error) ? kErrorDiskFull : DosError(error, Direction::Write);
+}
+
+// ---- The route ---------------------------------------------------------------
+
+struct RouteChoice {
+  Route route;
+  RouteReason reason;
+};
+
+// Only the owner of a file (or root) can give a new file its owner, and in a
+// sticky folder only the owner may rename over it.
+bool OwnedByAnother(const struct stat& st) {
+  uid_t me = geteuid();
+  return me != 0 && st.st_uid != me;
+}
+
+// How the record is saved, from what the load noted and what the save found
+// as it began (identity, folder and the look at the name).
+RouteChoice ChooseRoute(const Replacement& r) {
+  const struct stat& st = r.identity;
+  if (!r.existed) {
+    return {Route::ReplaceNamed, RouteReason::NewFile};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return {Route::WriteInPlace, RouteReason::NotRegular};
+  }
+  if (st.st_nlink > 1) {
+    return {Route::WriteInPlace, RouteReason::SeveralNames};
+  }
+  if (r.folder < 0) {
+    return {Route::WriteInPlace, RouteReason::NoFolder};
+  }
+  if (OwnedByAnother(st)) {
+    return {Route::WriteInPlace, RouteReason::OwnedByAnother};
+  }
+  if (FolderRefusesReplacement(r.folder, r.look)) {
+    return {Route::WriteInPlace, RouteReason::FolderKeepsName};
+  }
+#ifdef O_TMPFILE
+  return {Route::ReplaceUnnamed, RouteReason::Replaceable};
+#else
+  return {Route::ReplaceNamed, RouteReason::NoUnnamedFiles};
+#endif
+}
+
+// The route a reason found after the start gives: a named new file where
+// the file system makes no unnamed ones, the record written in place for
+// every other.
+void FallBack(Replacement& r, RouteReason why) {
+  r.reason = why;
+  r.route = why == RouteReason::NoUnnamedFiles ? Route::ReplaceNamed : Route::WriteInPlace;
+}
+
+// ---- The new file ------------------------------------------------------------
+
+// Moves the new file to a state, keeping the note that a signal handler
+// removes a named new file by.
+void SetNewFile(Replacement& r, NewFileState state) {
+  if (state == NewFileState::Named) {
+    NoteNewFile(r.folder, r.newName);
+  } else if (r.newFile == NewFileState::Named) {
+    ForgetNewFile();
+  }
+  r.newFile = state;
 }
 
 void NewFileName(const char* name, char* out) {
@@ -175,63 +237,55 @@ void NewFileName(const char* name, char* out) {
   out[at] = 0;
 }
 
-// Only the owner of a file (or root) can give a new file its owner, and in a
-// sticky folder only the owner may rename over it.
-bool OwnedByAnother(const struct stat& st) {
-  uid_t me = geteuid();
-  return me != 0 && st.st_uid != me;
-}
-
+// Removes a named new file; an unnamed one goes when it is closed, and a
+// name that no longer holds the new file is left alone.
 void RemoveNewFile(Replacement& r) {
-  if (!r.newNameStands) {
+  if (r.newFile != NewFileState::Named && r.newFile != NewFileState::NameLost) {
+    r.newFile = NewFileState::None;
     return;
   }
-  sigset_t saved;
-  posix::HoldSignals(saved);
-  if (!r.newNameLost) {
+  SignalHold hold;
+  if (r.newFile == NewFileState::Named) {
     unlinkat(r.folder, r.newName, 0);
   }
-  r.newNameStands = false;
-  posix::ForgetNewFile();
-  posix::ReleaseSignals(saved);
+  SetNewFile(r, NewFileState::None);
 }
 
-// What MakeNewFile gives for a new file the folder refuses: -1 when it takes
-// none at all (the record is then written in place), or -2 with the error in
-// code.
-int NewFileRefused(const Replacement& r, int error, uint16_t& code) {
+// A new file the folder refuses: a folder that takes none at all has the
+// record written in place; any other error ends the save.
+Opened NewFileRefused(Replacement& r, int error) {
   if (r.existed && (error == EACCES || error == EPERM)) {
-    return -1;
+    FallBack(r, RouteReason::FolderTakesNoFile);
+    return {-1, 0};
   }
-  code = WriteFailure(error);
-  return -2;
+  return {-1, WriteFailure(error)};
 }
 
 // Makes the new file under a name of its own, with the handlers that remove
 // it on a terminating signal.
-int MakeNamedFile(Replacement& r, uint16_t& code) {
+Opened MakeNamedFile(Replacement& r) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NewFileName(r.name, r.newName);
-    sigset_t saved;
-    posix::HoldSignals(saved);
-    posix::CatchTerminatingSignals();
-    int fd = openat(r.folder, r.newName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    kPrivateFileMode);
-    int error = errno;
-    if (fd >= 0) {
-      r.newNameStands = true;
-      posix::NoteNewFile(r.folder, r.newName);
+    int fd;
+    int error;
+    {
+      SignalHold hold;
+      CatchTerminatingSignals();
+      fd = openat(r.folder, r.newName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kPrivateFileMode);
+      error = errno;
+      if (fd >= 0) {
+        SetNewFile(r, NewFileState::Named);
+      }
     }
-    posix::ReleaseSignals(saved);
     if (fd >= 0) {
-      return fd;
+      return {fd, 0};
     }
     if (error != EEXIST) {
-      return NewFileRefused(r, error, code);
+      return NewFileRefused(r, error);
     }
   }
-  code = DosError(EEXIST);
-  return -2;
+  return {-1, DosError(EEXIST)};
 }
 
 // Whether an O_TMPFILE open failed because the file system or the kernel
@@ -241,23 +295,25 @@ bool NoUnnamedFiles(int error) {
 }
 
 // Makes the new file beside the record, open for reading too (a new file
-// that cannot take the record's rights is read back into the record): an
-// unnamed one where it can, as a replaced record's is. Gives its descriptor,
-// -1 when the folder takes no new file, or -2 with the error in code.
-int MakeNewFile(Replacement& r, uint16_t& code) {
+// that cannot take the record's rights is read back into the record), as
+// the route says. A folder that takes no new file leaves no descriptor and
+// the route changed to a write in place.
+Opened MakeNewFile(Replacement& r) {
 #ifdef O_TMPFILE
-  if (r.existed) {
+  if (r.route == Route::ReplaceUnnamed) {
     int fd = openat(r.folder, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
-      r.unnamed = true;
-      return fd;
+      SetNewFile(r, NewFileState::Unnamed);
+      return {fd, 0};
     }
-    if (!NoUnnamedFiles(errno)) {
-      return NewFileRefused(r, errno, code);
+    int error = errno;
+    if (!NoUnnamedFiles(error)) {
+      return NewFileRefused(r, error);
     }
+    FallBack(r, RouteReason::NoUnnamedFiles);
   }
 #endif
-  return MakeNamedFile(r, code);
+  return MakeNamedFile(r);
 }
 
 // "/proc/self/fd/" and the descriptor's number.
@@ -265,63 +321,80 @@ void DescriptorPath(int fd, char (&path)[32]) {
   static const char kPrefix[] = "/proc/self/fd/";
   constexpr size_t kPrefixLength = sizeof kPrefix - 1;
   std::memcpy(path, kPrefix, kPrefixLength);
-  path[kPrefixLength + FormatNumber(fd, path + kPrefixLength)] = 0;
+  char digits[12];
+  size_t count = 0;
+  unsigned int value = static_cast<unsigned int>(fd);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t at = kPrefixLength;
+  while (count > 0) {
+    path[at++] = digits[--count];
+  }
+  path[at] = 0;
 }
 
-// Links the unnamed new file into the folder under a name of its own; the
-// signals are held. Where this process may not link a file by its
-// descriptor, /proc names it; where neither can, cannotLink is set.
-uint16_t NameNewFile(Replacement& r, int fd, bool& cannotLink) {
+// What giving the unnamed new file a name came to: done, an error, or no
+// way at all to name it (cannotName).
+struct Naming {
+  uint16_t code;
+  bool cannotName;
+};
+
+// Step 4: links the unnamed new file into the folder under a name of its
+// own; the signals are held. Where this process may not link a file by its
+// descriptor, /proc names it.
+Naming NameNewFile(Replacement& r, int fd) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NewFileName(r.name, r.newName);
     int done = linkat(fd, "", r.folder, r.newName, AT_EMPTY_PATH);
-    if (done != 0 && errno == ENOENT) {
+    int error = done == 0 ? 0 : errno;
+    if (error == ENOENT) {
       char path[32];
       DescriptorPath(fd, path);
       done = linkat(AT_FDCWD, path, r.folder, r.newName, AT_SYMLINK_FOLLOW);
+      error = done == 0 ? 0 : errno;
     }
     if (done == 0) {
-      r.unnamed = false;
-      r.newNameStands = true;
-      posix::NoteNewFile(r.folder, r.newName);
-      return 0;
+      SetNewFile(r, NewFileState::Named);
+      return {0, false};
     }
-    if (errno == ENOENT) {
-      cannotLink = true;
-      return 0;
+    if (error == ENOENT) {
+      return {0, true};
     }
-    if (errno != EEXIST) {
-      return WriteFailure(errno);
+    if (error != EEXIST) {
+      return {WriteFailure(error), false};
     }
   }
-  return DosError(EEXIST);
+  return {DosError(EEXIST), false};
 }
+
+// ---- Writing in place --------------------------------------------------------
 
 // Opens the record to be written where it stands, once it is certain to be
 // the file that was loaded, and empties it.
-int OpenInPlace(const Replacement& r, uint16_t& code) {
+Opened OpenInPlace(const Replacement& r) {
   int fd = r.folder >= 0 && S_ISREG(r.identity.st_mode)
                ? openat(r.folder, r.name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
                : open(r.path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    code = WriteFailure(errno);
-    return -1;
+    return {-1, WriteFailure(errno)};
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !SameFile(st, r.identity)) {
+  if (fstat(fd, &st) != 0 || !SameIdentity(st, r.identity)) {
     close(fd);
-    code = kErrorAccessDenied;
-    return -1;
+    return {-1, kErrorAccessDenied};
   }
   // From here on the record itself changes: the break key and the other
   // signals wait until it is written.
-  posix::BeginWriteInPlace(S_ISREG(st.st_mode));
+  BeginWriteInPlace(S_ISREG(st.st_mode));
   if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    code = WriteFailure(errno);
+    uint16_t code = WriteFailure(errno);
     close(fd);
-    return -1;
+    return {-1, code};
   }
-  return fd;
+  return {fd, 0};
 }
 
 // Forces a file to the disk and closes it; a device or a file system that
@@ -339,11 +412,11 @@ uint16_t SyncAndClose(int fd, bool inPlace) {
 
 // Writes the content of the new file (from) into the record where it stands.
 uint16_t CopyInPlace(const Replacement& r, int from) {
-  uint16_t code = 0;
-  int to = OpenInPlace(r, code);
-  if (to < 0) {
-    return code;
+  Opened to = OpenInPlace(r);
+  if (to.code != 0) {
+    return to.code;
   }
+  uint16_t code = 0;
   for (off_t at = 0; code == 0;) {
     ssize_t got = pread(from, copyBuffer, sizeof copyBuffer, at);
     if (got < 0 && errno == EINTR) {
@@ -356,78 +429,34 @@ uint16_t CopyInPlace(const Replacement& r, int from) {
     // The plain file service writes it whole, or comes back short on a full
     // disk.
     uint16_t put = 0;
-    code = WriteBytes(static_cast<Handle>(to), copyBuffer, static_cast<uint16_t>(got), put);
+    code =
+        host::WriteBytes(static_cast<Handle>(to.fd), copyBuffer, static_cast<uint16_t>(got), put);
     if (code == 0 && put < got) {
       code = kErrorDiskFull;
     }
     at += got;
   }
-  uint16_t closed = SyncAndClose(to, true);
+  uint16_t closed = SyncAndClose(to.fd, true);
   return code != 0 ? code : closed;
 }
 
-// Writes the new file's content into the record where it stands instead of
-// replacing it, unless an error (code) already ends the save; the new file
-// goes.
-uint16_t WriteInPlaceInstead(Replacement& r, int handle, uint16_t code) {
-  if (code == 0) {
-    code = CopyInPlace(r, handle);
-  }
-  close(handle);
+// Ends a save that goes no further: the new file goes, and the record stays
+// as it was.
+uint16_t Abandon(Replacement& r, int fd, uint16_t code) {
+  close(fd);
   RemoveNewFile(r);
   EndReplacement(r);
   return code;
 }
 
-// Whether the record's name still leads to the file that is replaced.
-bool StillTheRecord(const Replacement& r) {
-  return r.loaded != nullptr ? posix::StillLoaded(*r.loaded)
-                             : posix::NameLeadsTo(r.folder, r.name, r.identity);
+// A reason found during the commit writes the new file's content into the
+// record where it stands instead of replacing it; the new file goes.
+uint16_t WriteInPlaceInstead(Replacement& r, int fd, RouteReason why) {
+  FallBack(r, why);
+  return Abandon(r, fd, CopyInPlace(r, fd));
 }
 
-// Puts the new file in the record's place. The names are exchanged first
-// and the file that then stands under the new file's name must be the
-// record: so nothing that took the record's name at the last moment is ever
-// replaced. A new record never replaces a file that took its name meanwhile.
-// A file system that can do neither renames. The signals are held.
-uint16_t PutInPlace(Replacement& r) {
-  uint16_t code = 0;
-  bool renamed = false;
-#ifdef RENAME_EXCHANGE
-  unsigned int how = r.existed ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (renameat2(r.folder, r.newName, r.folder, r.name, how) == 0) {
-    renamed = true;
-    if (!r.existed) {
-      r.newNameStands = false;
-      posix::ForgetNewFile();
-    } else if (posix::NameLeadsTo(r.folder, r.newName, r.identity)) {
-      unlinkat(r.folder, r.newName, 0);
-      r.newNameStands = false;
-      posix::ForgetNewFile();
-    } else {
-      // Another file had taken the record's name: it gets it back. Should
-      // that fail, neither name is touched again.
-      r.newNameLost = renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) != 0;
-      code = kErrorAccessDenied;
-    }
-  } else if (errno == ENOENT || errno == EEXIST) {
-    renamed = true;
-    code = kErrorAccessDenied;
-  } else if (errno != EINVAL && errno != ENOSYS) {
-    renamed = true;
-    code = WriteFailure(errno);
-  }
-#endif
-  if (!renamed) {
-    if (renameat(r.folder, r.newName, r.folder, r.name) == 0) {
-      r.newNameStands = false;
-      posix::ForgetNewFile();
-    } else {
-      code = WriteFailure(errno);
-    }
-  }
-  return code;
-}
+// ---- Beginning ---------------------------------------------------------------
 
 // The record the program loaded: it is saved only as the file it was, found
 // by the names noted at the load, with the resources the save needs.
@@ -438,17 +467,17 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   // Other programs' record locks are waited for first, so that what the
   // name is found to be afterwards is the record as the save finds it.
   int waited = 0;
-  if (loaded.lockRefused || (loaded.held >= 0 && !posix::WaitForRecordLocks(loaded.held, waited)) ||
-      !posix::StillLoaded(loaded, &r.look)) {
+  if (loaded.lockRefused || (loaded.held >= 0 && !WaitForRecordLocks(loaded.held, waited)) ||
+      !LoadLeadsTo(loaded, &r.look)) {
     return kErrorAccessDenied;
   }
   r.loaded = &loaded;
   r.existed = true;
-  r.folder = loaded.folder;
-  std::memcpy(r.name, loaded.name, sizeof r.name);
+  r.folder = loaded.place.folder;
+  std::memcpy(r.name, loaded.place.name, sizeof r.name);
   std::memcpy(r.path, loaded.path, std::strlen(loaded.path) + 1);
   r.identity = loaded.identity;
-  if (loaded.folder >= 0) {
+  if (loaded.place.folder >= 0) {
     r.identity = r.look.st; // the loaded file, as it is now
   } else if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
     return DosError(errno);
@@ -458,21 +487,23 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
 
 // A file the program did not load (or a new one), found by its name now.
 uint16_t FromName(const char* path, Replacement& r) {
-  if (!posix::ResolveCase(path, r.path, sizeof r.path)) {
+  if (!ResolveCase(path, r.path, sizeof r.path)) {
     return DosError(errno);
   }
   r.existed = stat(r.path, &r.identity) == 0;
   r.ownsFolder = true;
-  int linkFolder = -1;
-  char linkName[NAME_MAX + 1];
-  bool found = posix::OpenFolderOf(r.path, r.folder, r.name, linkFolder, linkName);
-  if (linkFolder >= 0) {
-    close(linkFolder);
+  Place place;
+  place.name[0] = 0;
+  int error = OpenPlace(r.path, place);
+  if (place.linkFolder >= 0) {
+    close(place.linkFolder);
   }
-  if (!found && (!r.existed || posix::IsLackOfResources(errno))) {
-    return DosError(errno);
+  if (error != 0 && (!r.existed || IsLackOfResources(error))) {
+    return DosError(error);
   }
-  if (r.existed && r.folder >= 0 && !posix::NameLeadsTo(r.folder, r.name, r.identity, &r.look)) {
+  r.folder = place.folder;
+  std::memcpy(r.name, place.name, sizeof r.name);
+  if (r.existed && r.folder >= 0 && !NameLeadsTo(r.folder, r.name, r.identity, &r.look)) {
     close(r.folder);
     r.folder = -1;
   }
@@ -481,13 +512,15 @@ uint16_t FromName(const char* path, Replacement& r) {
 
 // A file this user may not write is refused as an open for writing would
 // refuse it: a rename in a writable folder would replace it all the same.
-bool MayWrite(const Replacement& r) {
-  return r.folder >= 0 ? faccessat(r.folder, r.name, W_OK, AT_EACCESS) == 0
-                       : faccessat(AT_FDCWD, r.path, W_OK, AT_EACCESS) == 0;
+// Gives 0, or the errno of the refusal.
+int MayWrite(const Replacement& r) {
+  int done = r.folder >= 0 ? faccessat(r.folder, r.name, W_OK, AT_EACCESS)
+                           : faccessat(AT_FDCWD, r.path, W_OK, AT_EACCESS);
+  return done == 0 ? 0 : errno;
 }
 
 uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
-  const LoadedFile* loaded = posix::FindLoaded(path);
+  const LoadedFile* loaded = FindLoaded(path);
   uint16_t code = loaded != nullptr ? FromLoad(*loaded, r) : FromName(path, r);
   if (code != 0) {
     return code;
@@ -496,146 +529,257 @@ uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
   if (r.existed && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
     return kErrorAccessDenied;
   }
-  if (r.existed && !MayWrite(r)) {
-    return WriteFailure(errno);
-  }
-  r.inPlace =
-      r.existed && (!S_ISREG(st.st_mode) || st.st_nlink > 1 || r.folder < 0 || OwnedByAnother(st) ||
-                    posix::FolderRefusesReplacement(r.folder, r.look));
-  int fd = -1;
-  if (!r.inPlace) {
-    fd = MakeNewFile(r, code);
-    if (fd == -2) {
-      return code;
+  if (r.existed) {
+    if (int refused = MayWrite(r); refused != 0) {
+      return WriteFailure(refused);
     }
-    if (fd >= 0 && !r.existed) {
+  }
+  RouteChoice choice = ChooseRoute(r);
+  r.route = choice.route;
+  r.reason = choice.reason;
+  Opened opened = {-1, 0};
+  if (r.route != Route::WriteInPlace) {
+    opened = MakeNewFile(r);
+    if (opened.code != 0) {
+      return opened.code;
+    }
+    if (opened.fd >= 0 && !r.existed) {
       mode_t mask = umask(0);
       umask(mask);
-      fchmod(fd, kNewFileMode & ~mask);
-    }
-    r.inPlace = fd < 0;
-  }
-  if (r.inPlace) {
-    fd = OpenInPlace(r, code);
-    if (fd < 0) {
-      return code;
+      fchmod(opened.fd, kNewFileMode & ~mask);
     }
   }
-  handle = static_cast<Handle>(fd);
+  if (r.route == Route::WriteInPlace) {
+    opened = OpenInPlace(r);
+    if (opened.code != 0) {
+      return opened.code;
+    }
+  }
+  handle = static_cast<Handle>(opened.fd);
   r.handle = handle;
   return 0;
 }
 
-// Gives the new file the record's rights, now that its data is written;
-// false when it cannot take them all.
-bool TakeRecordRights(const Replacement& r, int fd) {
-  int source = r.loaded != nullptr && r.loaded->held >= 0
-                   ? r.loaded->held
-                   : openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// ---- The commit, in its steps ------------------------------------------------
+
+// Step 1: gives the new file the record's rights, read from the descriptor
+// held since the load or from the record opened now, which must be shown to
+// be the record.
+RightsOutcome TakeRecordRights(const Replacement& r, int fd) {
+  bool held = r.loaded != nullptr && r.loaded->held >= 0;
+  int source = held ? r.loaded->held
+                    : openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (source < 0) {
-    return false;
+    return {false, errno};
   }
   // The descriptor held since the load was looked at as the save began
-  // (r.identity); one opened now must be shown to be the record.
+  // (r.identity).
+  RightsOutcome outcome = {false, 0};
   struct stat from;
-  bool held = r.loaded != nullptr && source == r.loaded->held;
-  bool taken = (held || (fstat(source, &from) == 0 && SameFile(from, r.identity))) &&
-               posix::TakeRights(fd, source, r.identity);
-  if (r.loaded == nullptr || source != r.loaded->held) {
+  if (held || (fstat(source, &from) == 0 && SameIdentity(from, r.identity))) {
+    outcome = TakeRights(fd, source, r.identity);
+  }
+  if (!held) {
     close(source);
   }
-  return taken;
+  return outcome;
+}
+
+// Step 2.
+uint16_t SyncNewFile(int fd) {
+  return fsync(fd) == 0 ? 0 : WriteFailure(errno);
+}
+
+// Step 3: whether the record's names still lead to the file that is
+// replaced.
+bool RecordNamesLeadTo(const Replacement& r) {
+  return r.loaded != nullptr ? LoadLeadsTo(*r.loaded) : NameLeadsTo(r.folder, r.name, r.identity);
+}
+
+// Closes the new file, whose content is complete, unless an error (code)
+// already ends the save.
+uint16_t CloseNewFile(int fd, uint16_t code) {
+  if (close(fd) != 0 && code == 0 && errno != EINTR) {
+    return WriteFailure(errno);
+  }
+  return code;
+}
+
+// What the exchange of names came to.
+enum class Swap : uint8_t {
+  Exchanged,    // the record now stands under the new file's name
+  Moved,        // a record that was not there yet took its name
+  NotSupported, // the file system can do neither: a rename does it
+  Failed,       // code says why
+};
+
+struct SwapResult {
+  Swap swap;
+  uint16_t code;
+};
+
+// Step 5: exchanges the names of the new file and the record; a new record
+// takes its name only while nothing else has taken it.
+SwapResult ExchangeNames(const Replacement& r) {
+#ifdef RENAME_EXCHANGE
+  unsigned int how = r.existed ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (renameat2(r.folder, r.newName, r.folder, r.name, how) == 0) {
+    return {r.existed ? Swap::Exchanged : Swap::Moved, 0};
+  }
+  int error = errno;
+  if (error == ENOENT || error == EEXIST) {
+    return {Swap::Failed, kErrorAccessDenied};
+  }
+  if (error != EINVAL && error != ENOSYS) {
+    return {Swap::Failed, WriteFailure(error)};
+  }
+#else
+  (void)r;
+#endif
+  return {Swap::NotSupported, 0};
+}
+
+// Step 6: what stands under the new file's name after the exchange must be
+// the record, so that nothing that took the record's name at the last
+// moment is ever replaced.
+bool OldRecordAtNewName(const Replacement& r) {
+  return NameLeadsTo(r.folder, r.newName, r.identity);
+}
+
+// Another file had taken the record's name: it gets it back. Should that
+// fail, neither name is touched again.
+uint16_t GiveNameBack(Replacement& r) {
+  if (renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) != 0) {
+    SetNewFile(r, NewFileState::NameLost);
+  }
+  return kErrorAccessDenied;
+}
+
+// Step 7.
+void RemoveOldRecord(Replacement& r) {
+  unlinkat(r.folder, r.newName, 0);
+  SetNewFile(r, NewFileState::None);
+}
+
+// Steps 5 to 7, with the signals held.
+uint16_t PutInPlace(Replacement& r) {
+  SwapResult swapped = ExchangeNames(r);
+  switch (swapped.swap) {
+  case Swap::Moved:
+    SetNewFile(r, NewFileState::None);
+    return 0;
+  case Swap::Exchanged:
+    if (!OldRecordAtNewName(r)) {
+      return GiveNameBack(r);
+    }
+    RemoveOldRecord(r);
+    return 0;
+  case Swap::NotSupported:
+    if (renameat(r.folder, r.newName, r.folder, r.name) != 0) {
+      return WriteFailure(errno);
+    }
+    SetNewFile(r, NewFileState::None);
+    return 0;
+  case Swap::Failed:
+    break;
+  }
+  return swapped.code;
+}
+
+// Step 8: the repair has happened; a folder that cannot be synced changes
+// nothing about that.
+void SyncFolder(const Replacement& r) {
+  fsync(r.folder);
+}
+
+// Puts the new file (fd), whose content is written, in the record's place.
+uint16_t CommitNewFile(Replacement& r, int fd) {
+  if (r.existed) {
+    RightsOutcome rights = TakeRecordRights(r, fd);
+    if (!rights.taken) {
+      // A descriptor or memory that is missing ends the save.
+      return IsLackOfResources(rights.error)
+                 ? Abandon(r, fd, DosError(rights.error))
+                 : WriteInPlaceInstead(r, fd, RouteReason::RightsNotTaken);
+    }
+  }
+  uint16_t code = SyncNewFile(fd);
+  // From the last look at the record to the exchange of names, and while
+  // the new file has a name that nothing else would remove, no signal acts.
+  SignalHold hold;
+  if (code == 0 && r.existed && !RecordNamesLeadTo(r)) {
+    code = kErrorAccessDenied;
+  }
+  if (code == 0 && r.newFile == NewFileState::Unnamed) {
+    Naming naming = NameNewFile(r, fd);
+    if (naming.cannotName) {
+      hold.Release();
+      return WriteInPlaceInstead(r, fd, RouteReason::CannotName);
+    }
+    code = naming.code;
+  }
+  code = CloseNewFile(fd, code);
+  if (code == 0) {
+    code = PutInPlace(r);
+  }
+  if (code != 0) {
+    RemoveNewFile(r);
+  }
+  hold.Release();
+  if (code == 0) {
+    SyncFolder(r);
+  }
+  EndReplacement(r);
+  return code;
 }
 
 } // namespace
 
+bool IsNewFile(int fd) {
+  const Replacement* r = ReplacementOf(static_cast<host::Handle>(fd));
+  return r != nullptr && r->route != Route::WriteInPlace;
+}
+
+} // namespace lmt::posix
+
+namespace lmt::host {
+
 uint16_t BeginReplacement(const char* path, Handle& handle) {
-  Replacement* r = FreeReplacement();
+  posix::Replacement* r = posix::TakeSlot();
   if (r == nullptr) {
     return kErrorTooManyOpenFiles;
   }
-  MarkUsed(*r, true);
-  uint16_t code = Begin(path, *r, handle);
+  uint16_t code = posix::Begin(path, *r, handle);
   if (code != 0) {
-    EndReplacement(*r);
+    posix::EndReplacement(*r);
   }
   return code;
 }
 
 uint16_t CommitReplacement(Handle handle) {
-  Replacement* r = ReplacementOf(handle);
-  DropReadAhead(handle);
+  posix::Replacement* r = posix::ReplacementOf(handle);
+  posix::DropReadAhead(handle);
   if (r == nullptr) {
-    uint16_t code = SyncAndClose(handle, true);
+    uint16_t code = posix::SyncAndClose(handle, true);
     return code == 0 ? kErrorInvalidHandle : code;
   }
-  if (r->inPlace) {
-    uint16_t code = SyncAndClose(handle, true);
-    EndReplacement(*r);
+  if (r->route == posix::Route::WriteInPlace) {
+    uint16_t code = posix::SyncAndClose(handle, true);
+    posix::EndReplacement(*r);
     return code;
   }
-  errno = 0;
-  if (r->existed && !TakeRecordRights(*r, handle)) {
-    // The new file cannot hold the record's rights, unless what was
-    // missing was a descriptor or memory, which ends the save.
-    return WriteInPlaceInstead(*r, handle, posix::IsLackOfResources(errno) ? DosError(errno) : 0);
-  }
-  uint16_t code = fsync(handle) == 0 ? 0 : WriteFailure(errno);
-  // From the last look at the record to the exchange of names, and while
-  // the new file has a name that nothing else would remove, no signal acts.
-  sigset_t saved;
-  posix::HoldSignals(saved);
-  if (code == 0 && r->existed && !StillTheRecord(*r)) {
-    code = kErrorAccessDenied;
-  }
-  bool cannotLink = false;
-  if (code == 0 && r->unnamed) {
-    code = NameNewFile(*r, handle, cannotLink);
-  }
-  if (cannotLink) {
-    // No way to give this file a name.
-    posix::ReleaseSignals(saved);
-    return WriteInPlaceInstead(*r, handle, 0);
-  }
-  if (close(handle) != 0 && code == 0 && errno != EINTR) {
-    code = WriteFailure(errno);
-  }
-  if (code == 0) {
-    code = PutInPlace(*r);
-  }
-  if (code != 0) {
-    RemoveNewFile(*r);
-  }
-  posix::ReleaseSignals(saved);
-  if (code == 0) {
-    // The repair has happened; a folder that cannot be synced changes
-    // nothing about that.
-    fsync(r->folder);
-  }
-  EndReplacement(*r);
-  return code;
+  return posix::CommitNewFile(*r, handle);
 }
 
 void DiscardReplacement(Handle handle) {
-  Replacement* r = ReplacementOf(handle);
-  DropReadAhead(handle);
+  posix::Replacement* r = posix::ReplacementOf(handle);
+  posix::DropReadAhead(handle);
   close(handle);
   if (r == nullptr) {
     return;
   }
-  if (!r->inPlace) {
-    RemoveNewFile(*r);
-  }
-  EndReplacement(*r);
+  posix::RemoveNewFile(*r);
+  posix::EndReplacement(*r);
 }
 
 } // namespace lmt::host
-
-namespace lmt::posix {
-
-bool IsNewFile(int fd) {
-  const host::Replacement* r = host::ReplacementOf(static_cast<host::Handle>(fd));
-  return r != nullptr && !r->inPlace;
-}
-
-} // namespace lmt::posix

@@ -111,30 +111,33 @@ bool FolderRefusesReplacement(int folder, const NameStatus& record) {
 #endif
 }
 
-bool TakeRights(int to, int from, const struct stat& st) {
+RightsOutcome TakeRights(int to, int from, const struct stat& st) {
   // The owner first (a change of owner drops setuid, setgid and
   // capabilities), then the attributes (the ACL among them), the mode last.
   if (fchown(to, st.st_uid, st.st_gid) != 0) {
-    return false;
+    return {false, errno};
   }
 #if defined(__linux__)
   ssize_t listed = CopyAttributes(from, to);
   if (listed < 0) {
-    return false;
+    return {false, errno};
   }
 #else
   (void)from;
 #endif
   if (fchmod(to, st.st_mode & kPermissionBits) != 0) {
-    return false;
+    return {false, errno};
   }
   struct stat now;
-  bool same = fstat(to, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+  if (fstat(to, &now) != 0) {
+    return {false, errno};
+  }
+  bool same = now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
               (now.st_mode & kPermissionBits) == (st.st_mode & kPermissionBits);
 #if defined(__linux__)
   same = same && SameAttributes(from, to, listed);
 #endif
-  return same;
+  return {same, 0};
 }
 
 } // namespace lmt::posix

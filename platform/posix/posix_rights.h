@@ -19,11 +19,19 @@ namespace lmt::posix {
 // on the name.
 bool FolderRefusesReplacement(int folder, const NameStatus& record);
 
+// Whether the new file took the record's rights, and if not, the errno of
+// the call that failed (0 when every call succeeded but the new file does
+// not hold what was set).
+struct RightsOutcome {
+  bool taken;
+  int error;
+};
+
 // Gives the new file `to` the rights of the record: the owner and group of
 // st, its ACL and extended attributes read from `from` (a descriptor of the
-// record), none that the record lacks, and its mode. False when the new file
-// cannot take all of them, or does not hold them once they are set.
-bool TakeRights(int to, int from, const struct stat& st);
+// record), none that the record lacks, and its mode, and checks that it
+// holds them once they are set.
+RightsOutcome TakeRights(int to, int from, const struct stat& st);
 
 } // namespace lmt::posix
 

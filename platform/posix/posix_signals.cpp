@@ -5,15 +5,16 @@
 
 #include <cstring>
 
-#include "platform/posix/posix_paths.h"
+#include "platform/posix/posix_console.h"
+#include "platform/posix/posix_run_state.h"
 
 namespace lmt::posix {
 
 namespace {
 
 // Every signal whose default action ends the process, but SIGKILL and SIGSTOP
-// (which cannot be caught), SIGINT (the break key, see the console) and
-// SIGPIPE (ignored, see the console). Real-time signals are added at start.
+// (which cannot be caught), SIGINT (the break key) and SIGPIPE (ignored).
+// The real-time signals are added where they are caught.
 constexpr int kTerminatingSignals[] = {
     SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
     SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,
@@ -34,16 +35,41 @@ constexpr int kTerminatingSignals[] = {
 #endif
 };
 
-volatile sig_atomic_t newFileFolder = -1;
-LMT_RUN_STATE const char* volatile newFileName = nullptr;
+// Removes the noted new file; safe inside a signal handler.
+void RemoveNotedFile() {
+  int folder = run.newFileFolder;
+  const char* name = run.newFileName;
+  if (folder >= 0 && name != nullptr) {
+    unlinkat(folder, name, 0);
+    run.newFileFolder = -1;
+  }
+}
+
+// The break key: it waits for the next console line while the record is
+// written in place, and otherwise ends the run at once.
+void OnInterrupt(int) {
+  if (run.writeHold != kNotWriting) {
+    RequestBreak();
+    return;
+  }
+  RemoveNotedFile();
+  EndRunOnBreak();
+}
 
 // Removes the new file, then ends the process by the same signal with its
 // default action (the handler was reset on entry and the signal is not held
 // back, so raising it again ends the process at once).
 void OnTerminatingSignal(int signal) {
-  RemoveNewFile();
+  RemoveNotedFile();
   raise(signal);
   _exit(128 + signal);
+}
+
+void Ignore(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigaction(signal, &action, nullptr);
 }
 
 // Installs the handler and learns the old disposition in the same call; a
@@ -60,21 +86,45 @@ void CatchUnlessIgnored(int signal, struct sigaction& action) {
   sigaddset(&action.sa_mask, signal);
 }
 
-} // namespace
-
-void Ignore(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_IGN;
-  sigaction(signal, &action, nullptr);
+void HoldAll(sigset_t& saved) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &saved);
 }
 
+} // namespace
+
 void StartSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask); // the handler ends the run
+  // A break key the run was started with ignored stays ignored; asked first,
+  // so that no break can meet the handler meanwhile.
+  struct sigaction old;
+  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &action, nullptr);
+  }
+  Ignore(SIGPIPE);
   Ignore(SIGXFSZ);
 }
 
-// Called with the signals held (see MakeNewFile), so that none can reach the
-// handler of a signal that was ignored before it is put back.
+SignalHold::SignalHold() : held_(true) {
+  HoldAll(saved_);
+}
+
+SignalHold::~SignalHold() {
+  Release();
+}
+
+void SignalHold::Release() {
+  if (held_) {
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    held_ = false;
+  }
+}
+
 void CatchTerminatingSignals() {
   static bool caught = false;
   if (caught) {
@@ -96,35 +146,34 @@ void CatchTerminatingSignals() {
 #endif
 }
 
-// Every signal is held, the terminating ones and the break key among them:
-// those that would not end the run wait as harmlessly for so short a time.
-void HoldSignals(sigset_t& saved) {
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &saved);
-}
-
-void ReleaseSignals(const sigset_t& saved) {
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
-}
-
 void NoteNewFile(int folder, const char* name) {
-  newFileName = name;
-  newFileFolder = folder;
+  run.newFileName = name;
+  run.newFileFolder = folder;
 }
 
 void ForgetNewFile() {
-  newFileFolder = -1;
-  newFileName = nullptr;
+  run.newFileFolder = -1;
+  run.newFileName = nullptr;
 }
 
-void RemoveNewFile() {
-  int folder = newFileFolder;
-  const char* name = newFileName;
-  if (folder >= 0 && name != nullptr) {
-    unlinkat(folder, name, 0);
-    newFileFolder = -1;
+// A record that is cut holds back every signal with the break key until it
+// is written whole; then they act: a terminating signal ends the run as it
+// would have, the break key (still seen as coming during the write) ends it
+// at the next console line.
+void BeginWriteInPlace(bool cutsRecord) {
+  if (run.writeHold == kNotWriting) {
+    run.writeHold = cutsRecord ? kSignalsHeld : kBreakHeld;
+    if (cutsRecord) {
+      HoldAll(run.heldDuringWrite);
+    }
   }
+}
+
+void EndWriteInPlace() {
+  if (run.writeHold == kSignalsHeld) {
+    sigprocmask(SIG_SETMASK, &run.heldDuringWrite, nullptr);
+  }
+  run.writeHold = kNotWriting;
 }
 
 } // namespace lmt::posix

@@ -11,11 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/command_line.h"
-#include "app/messages.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_console.h"
-#include "platform/posix/posix_paths.h"
+#include "platform/posix/posix_run_state.h"
 #include "platform/posix/posix_signals.h"
 
 namespace lmt::host {
@@ -30,17 +28,9 @@ constexpr uint8_t kReportedMajorVersion = 7;
 constexpr size_t kCopiedTailRoom = 65536;
 
 char copiedTail[kCopiedTailRoom];
-// The tail and its length together, given a value, so that they lie in the
-// initialised data the start of the program has already touched rather than
-// on a page of their own.
-struct {
-  const char* text;
-  size_t length;
-} commandTail = {"", 0};
-// The current directory: in the run's small state when it fits there, as
+// The current directory is kept in the run's state when it fits there, as
 // any directory the program can work in does, or else in room for the
 // longest the system gives.
-LMT_RUN_STATE char currentDir[posix::kPathRoom];
 char longCurrentDir[PATH_MAX];
 
 // Joins the arguments with blanks. The system lays them out one after the
@@ -57,8 +47,8 @@ void JoinArguments(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
       argv[i][std::strlen(argv[i])] = ' ';
     }
-    commandTail.text = argv[1];
-    commandTail.length = std::strlen(argv[1]);
+    posix::run.tailText = argv[1];
+    posix::run.tailLength = std::strlen(argv[1]);
     return;
   }
   size_t at = 0;
@@ -71,27 +61,32 @@ void JoinArguments(int argc, char** argv) {
     }
   }
   copiedTail[at] = 0;
-  commandTail.text = copiedTail;
-  commandTail.length = at;
+  posix::run.tailText = copiedTail;
+  posix::run.tailLength = at;
 }
 
-bool IsWord(const Argument& argument, const char* word) {
-  return argument.length == std::strlen(word) &&
-         std::memcmp(argument.start, word, argument.length) == 0;
+// The first word of the command tail, spelled exactly.
+bool FirstWordIs(const char* word) {
+  const char* at = posix::run.tailText;
+  const char* end = at + posix::run.tailLength;
+  while (at < end && static_cast<unsigned char>(*at) <= ' ') {
+    ++at;
+  }
+  size_t length = std::strlen(word);
+  return static_cast<size_t>(end - at) >= length && std::memcmp(at, word, length) == 0 &&
+         (at + length == end || static_cast<unsigned char>(at[length]) <= ' ');
 }
 
 // The long options are the first word of the command tail, spelled exactly;
 // a file of that name is still reachable as ./--help.
-void TakeLongOption() {
-  Argument first = FirstArgument(commandTail.text, static_cast<uint32_t>(commandTail.length));
-  if (IsWord(first, "--version")) {
-    static const char kVersionLine[] = "lmtpatch " LMT_VERSION "\n";
-    StandardOutputWrite(kVersionLine, sizeof kVersionLine - 1);
+void TakeLongOption(const LongOptionTexts& texts) {
+  if (FirstWordIs("--version")) {
+    StandardOutputWrite(texts.versionLine, static_cast<uint16_t>(std::strlen(texts.versionLine)));
     _exit(0);
   }
-  if (IsWord(first, "--help")) {
-    commandTail.text = text::kUsageHelp;
-    commandTail.length = sizeof text::kUsageHelp - 1;
+  if (FirstWordIs("--help")) {
+    posix::run.tailText = texts.usageTail;
+    posix::run.tailLength = std::strlen(texts.usageTail);
   }
 }
 
@@ -106,8 +101,8 @@ char PathSeparator() {
 
 // A directory getcwd cannot give (one deleted, or out of reach) has length 0.
 const char* CurrentDirectory(uint16_t& length) {
-  char* dir = currentDir;
-  if (getcwd(currentDir, sizeof currentDir) == nullptr) {
+  char* dir = posix::run.currentDir;
+  if (getcwd(dir, sizeof posix::run.currentDir) == nullptr) {
     dir = longCurrentDir;
     if (errno != ERANGE || getcwd(longCurrentDir, sizeof longCurrentDir) == nullptr) {
       dir[0] = 0;
@@ -119,8 +114,8 @@ const char* CurrentDirectory(uint16_t& length) {
 }
 
 const char* CommandTail(uint32_t& length) {
-  length = static_cast<uint32_t>(commandTail.length);
-  return commandTail.text;
+  length = static_cast<uint32_t>(posix::run.tailLength);
+  return posix::run.tailText;
 }
 
 void ExitProcess(uint8_t code) {
@@ -128,9 +123,9 @@ void ExitProcess(uint8_t code) {
   _exit(code);
 }
 
-void StartHost(int argc, char** argv) {
+void StartHost(int argc, char** argv, const LongOptionTexts& texts) {
   JoinArguments(argc, argv);
-  TakeLongOption();
+  TakeLongOption(texts);
   posix::StartConsole();
   posix::StartSignals();
 }
