@@ -649,9 +649,13 @@ bool OldRecordAtNewName(const Replacement& r) {
 // Another file had taken the record's name: it gets it back. Should that
 // fail, neither name is touched again.
 uint16_t GiveNameBack(Replacement& r) {
+#ifdef RENAME_EXCHANGE
   if (renameat2(r.folder, r.newName, r.folder, r.name, RENAME_EXCHANGE) != 0) {
     SetNewFile(r, NewFileState::NameLost);
   }
+#else
+  SetNewFile(r, NewFileState::NameLost); // never reached: only an exchange leads here
+#endif
   return kErrorAccessDenied;
 }
 
