@@ -18,6 +18,28 @@ started=$SECONDS
 
 step() { echo "--- robustness: $*"; }
 
+# The system's null, zero and full devices: kind, device numbers, mode and
+# owner, as stat gives them without opening any. The tests use devices of
+# their own making, so a step after which these differ has let a fault reach
+# the system's own.
+system_devices=(/dev/null /dev/zero /dev/full)
+device_facts() { stat -c '%n: %F %t:%T, mode %a, owner %u:%g' "${system_devices[@]}"; }
+devices_before=$(device_facts)
+devices_kept() {
+  local now
+  now=$(device_facts)
+  if [[ "$now" != "$devices_before" ]]; then
+    {
+      echo "robustness: FAILED: the system's devices changed during $*; before:"
+      sed 's/^/  /' <<<"$devices_before"
+      echo "after:"
+      sed 's/^/  /' <<<"$now"
+    } >&2
+    exit 1
+  fi
+  echo "robustness: ${system_devices[*]} unchanged after $*"
+}
+
 # A script that cannot run here (a missing tool) says so and exits 77.
 run_or_skip() {
   local rc=0
@@ -51,12 +73,14 @@ step "faults on the in-memory host, libfiu, hostile paths and saves"
 quietly configure cmake -S . -B build-robust -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLMT_WERROR=ON
 quietly build cmake --build build-robust --target lmtpatch fault_tests hold_in_save fail_in_save
 build-robust/tests/faults/fault_tests --gtest_brief=1
-run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch
+run_or_skip python3 tests/faults/fiu_cases.py --exe build-robust/lmtpatch \
+  --fail-shim build-robust/tests/faults/libfail_in_save.so
 run_or_skip python3 tests/faults/hostile_paths.py --exe build-robust/lmtpatch
 run_or_skip python3 tests/faults/hostile_saves.py --exe build-robust/lmtpatch \
   --shim build-robust/tests/faults/libhold_in_save.so --fail-shim build-robust/tests/faults/libfail_in_save.so
 run_or_skip python3 tests/faults/save_boundaries.py --exe build-robust/lmtpatch \
   --fail-shim build-robust/tests/faults/libfail_in_save.so
+devices_kept "the fault, path and save tests"
 
 step "end-to-end cases under Valgrind"
 if command -v valgrind >/dev/null; then
@@ -66,6 +90,7 @@ if command -v valgrind >/dev/null; then
 else
   echo "robustness: skipped: valgrind is not installed"
 fi
+devices_kept "the cases under Valgrind"
 
 step "unit, fault and end-to-end tests with ASan and UBSan"
 quietly configure cmake --preset sanitize
@@ -74,6 +99,7 @@ scripts/lib/ctest-summary.sh --preset sanitize || {
   echo "robustness: FAILED: the tests under the sanitizers" >&2
   exit 1
 }
+devices_kept "the tests under the sanitizers"
 
 step "fuzzing, ${fuzz_seconds} s per target"
 if ! command -v clang++ >/dev/null; then
@@ -104,4 +130,5 @@ for target in "${targets[@]}"; do
   summary+=("$target: $runs executions in ${fuzz_seconds} s")
 done
 printf 'fuzz: %s\n' "${summary[@]}"
+devices_kept "the fuzzing"
 write_figures
