@@ -5,9 +5,15 @@ scripts depend on no sample file. The checks are those that every run must
 pass whatever went wrong: the record is byte for byte the old one or the new
 one, no temporary file is left beside it, and standard output ends in at most
 one run-time error report whose number is the exit code.
+
+It also holds what every fault script does alike: running the program,
+running it as another user, and the command line, case loop and summary of
+main().
 """
 
+import argparse
 import errno
+import functools
 import os
 import re
 import shutil
@@ -58,15 +64,37 @@ def read_bytes(path):
         return f.read()
 
 
-def run(exe, args, cwd, prefix=(), env=None, timeout=30):
-    """Runs the program; gives (exit code, standard output)."""
+def run(exe, args, cwd, prefix=(), env=None, timeout=30, preexec=None):
+    """Runs the program (after prefix, with env over this environment and
+    preexec called in the child before it starts); gives (exit code,
+    standard output)."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
     done = subprocess.run(list(prefix) + [exe] + list(args), cwd=cwd, env=full_env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec)
     return done.returncode, done.stdout
+
+
+# The user a case runs the program as when root's rights would hide what it
+# checks.
+NOBODY = 65534
+
+
+def as_user(uid):
+    """The prefix that runs a program as uid, in its own group alone."""
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+
+
+@functools.lru_cache(maxsize=None)
+def other_user_available():
+    """Whether this script can run the program as another user: it runs as
+    root and setpriv works here."""
+    if tool_missing("setpriv") or os.geteuid() != 0:
+        return False
+    probe = subprocess.run(as_user(NOBODY) + ["true"], stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
 
 
 def dos_codes(err):
@@ -164,10 +192,115 @@ class Suite:
         return 1 if self.failed else 0
 
 
+class Plan:
+    """The cases of one fault script, in the order they run. clean is the
+    (title, body) of the clean run, which learns the repaired record the
+    other cases compare with; ready() says whether it did. cases are
+    (title, name, body): name is the method's name, or None where a case is
+    no method. closing(ran) prints the script's own figures after them;
+    without it, the line "<title> tried: N" says how many cases ran."""
+
+    def __init__(self, clean, cases, ready, closing=None):
+        self.clean = clean
+        self.cases = cases
+        self.ready = ready
+        self.closing = closing
+
+    def names(self):
+        """Every name --only takes: each case's title, and its method's name."""
+        listed = [self.clean[0]]
+        for title, name, _ in self.cases:
+            listed += [title, name] if name else [title]
+        return listed
+
+    def listing(self):
+        """The cases, one a line, as an unknown name for --only shows them."""
+        lines = [self.clean[0]]
+        lines += ["%s: %s" % (name, title) if name else title for title, name, _ in self.cases]
+        return "\n".join("  " + line for line in lines)
+
+
+def method_plan(cases, table):
+    """The plan of a script whose cases are methods of one object: its clean
+    method, which sets new_record, then the (title, method name) rows of
+    table."""
+    return Plan(("clean run", cases.clean),
+                [(title, method, getattr(cases, method)) for title, method in table],
+                ready=lambda: cases.new_record is not None)
+
+
+LIBRARIES = {
+    "shim": "the hold_in_save library, preloaded to hold a run inside its save",
+    "fail_shim": "the fail_in_save library, preloaded to fail the save's calls",
+}
+
+
+def main(doc, title, scratch, plan, libraries=()):
+    """The main of a fault script: its command line (--exe, the libraries
+    it preloads, --only), a scratch root named after scratch holding a copy
+    of the program, the clean run and then every case or the one --only
+    names, and the summary line "<title>: N passed, N failed, N skipped".
+    plan(args, exe, sanitized, root) gives the script's Plan, or the reason
+    no case can run here. Gives the exit status: 0 when every case that ran
+    passed (skips included), 1 when one failed, 77 when none could run; an
+    unknown name for --only ends the script with 2 and the names it takes."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
+    for library in libraries:
+        parser.add_argument("--" + library.replace("_", "-"), help=LIBRARIES[library])
+    parser.add_argument("--only", metavar="NAME",
+                        help="run the clean run and this case alone: the case's method name, or"
+                        " its title as a failure or a skip prints it")
+    args = parser.parse_args()
+    stdout_is_clean()
+    root = scratch_root(scratch)
+    suite = Suite(title)
+    try:
+        exe, sanitized = copied_program(args.exe, root)
+        made = plan(args, exe, sanitized, root)
+        if isinstance(made, str):
+            print("SKIP: %s" % made)
+            return 77
+        if args.only is not None and args.only not in made.names():
+            parser.error("no case is named %r; the cases are:\n%s" % (args.only, made.listing()))
+        suite.case(*made.clean)
+        if not made.ready():
+            return suite.finish()
+        ran = 0
+        for case_title, name, body in made.cases:
+            if args.only in (None, case_title, name):
+                suite.case(case_title, body)
+                ran += 1
+        if made.closing:
+            made.closing(ran)
+        else:
+            print("%s tried: %d" % (title, ran))
+    finally:
+        remove_scratch(root)
+    return suite.finish()
+
+
 def scratch_root(prefix):
     root = tempfile.mkdtemp(prefix=prefix)
     os.chmod(root, 0o755)  # a case run as another user must reach its folder
     return root
+
+
+def remove_scratch(root):
+    """Removes the scratch root whatever a case left in it: folders whose
+    mode bars entry, and append-only ones."""
+    for folder, dirs, _ in os.walk(root):
+        for name in dirs:
+            path = os.path.join(folder, name)
+            try:
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+            except OSError:
+                pass
+    if not tool_missing("chattr"):
+        subprocess.run(["chattr", "-R", "-a", root], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def copied_program(exe, root):

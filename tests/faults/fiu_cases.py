@@ -24,10 +24,8 @@ Exit status 0 when every case passed (skips included), 1 otherwise, 77 when
 fiu-run is missing.
 """
 
-import argparse
 import errno
 import os
-import shutil
 import subprocess
 import sys
 
@@ -221,83 +219,73 @@ def full_disk_case(runner):
     return body
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
-    parser.add_argument("--fail-shim", help="the fail_in_save library, for the calls libfiu cannot"
-                        " single out")
-    args = parser.parse_args()
-    bbs.stdout_is_clean()
+def plan(args, exe, sanitized, root):
     if bbs.tool_missing("fiu-run"):
-        print("SKIP: fiu-run is not installed (Debian packages fiu-utils and libfiu0)")
-        return 77
-    exe = os.path.abspath(args.exe)
-    with open(exe, "rb") as f:
-        if b"__asan_init" in f.read():
-            # libfiu's preloaded wrappers and the sanitizer's interceptors
-            # do not mix: every run would crash in the wrappers.
-            print("SKIP: %s is built with AddressSanitizer, which libfiu cannot wrap" % exe)
-            return 77
-    root = bbs.scratch_root("lmt-fiu-")
-    suite = bbs.Suite("fiu")
+        return "fiu-run is not installed (Debian packages fiu-utils and libfiu0)"
+    if sanitized:
+        # libfiu's preloaded wrappers and the sanitizer's interceptors
+        # do not mix: every run would crash in the wrappers.
+        return "%s is built with AddressSanitizer, which libfiu cannot wrap" % os.path.abspath(args.exe)
     runner = Runner(exe, root)
-    try:
-        suite.case("clean run", lambda fails: runner.learn_new_record(fails))
-        if runner.new_record is None:
-            return suite.finish()
-        points = available_points()
-        for point in sorted(set(POINTS) - points):
-            print("SKIP %s: not in this libfiu" % point)
-        tried = []
-        for point in sorted(points):
-            tried.append(point)
-            whole = point not in CONSOLE_POINTS
-            for err in POINTS[point]:
-                command = "enable name=%s" % point
-                codes = None
-                if err is not None:
-                    command += ",failinfo=%d" % err
-                    codes = bbs.dos_codes(err)
-                outcome = (0, NEW) if point in NOT_CALLED else ALWAYS[(point, err)]
-                suite.case("%s errno %s" % (point, err),
-                           lambda fails, c=command, k=codes, w=whole, o=outcome:
-                           runner.faulted(fails, [c], codes=k, whole=w, outcome=o))
-            for probability in PROBABILITIES:
-                for seed in SEEDS:
-                    command = "enable_random name=%s,probability=%s" % (point, probability)
-                    suite.case("%s p=%s seed %d" % (point, probability, seed),
-                               lambda fails, c=command, s=seed, w=whole:
-                               runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, whole=w))
-        for point in INTERRUPTED:
+    cases = []
+
+    def case(title, body):
+        cases.append((title, None, body))
+
+    points = available_points()
+    for point in sorted(set(POINTS) - points):
+        print("SKIP %s: not in this libfiu" % point)
+    tried = []
+    for point in sorted(points):
+        tried.append(point)
+        whole = point not in CONSOLE_POINTS
+        for err in POINTS[point]:
+            command = "enable name=%s" % point
+            codes = None
+            if err is not None:
+                command += ",failinfo=%d" % err
+                codes = bbs.dos_codes(err)
+            outcome = (0, NEW) if point in NOT_CALLED else ALWAYS[(point, err)]
+            case("%s errno %s" % (point, err),
+                 lambda fails, c=command, k=codes, w=whole, o=outcome:
+                 runner.faulted(fails, [c], codes=k, whole=w, outcome=o))
+        for probability in PROBABILITIES:
             for seed in SEEDS:
-                command = "enable_random name=%s,probability=0.5,failinfo=%d" % (point, errno.EINTR)
-                suite.case("%s EINTR p=0.5 seed %d" % (point, seed),
-                           lambda fails, c=command, s=seed:
-                           runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)},
-                                          outcome=(0, NEW)))
-        for call, err, code, which in SINGLED_OUT:
-            if args.fail_shim is None:
-                print("SKIP %s: no fail_in_save library given (--fail-shim)" % call)
-                break
-            env = {"LD_PRELOAD": os.path.abspath(args.fail_shim), "LMT_FAIL_CALL": call,
-                   "LMT_FAIL_ERRNO": str(err)}
-            suite.case("%s %s" % (call, errno.errorcode[err]),
-                       lambda fails, e=env, o=(code, which):
-                       runner.faulted(fails, [], env=e, outcome=o, prefix=[]))
-        for probability in COMBINED_PROBABILITIES:
-            for seed in COMBINED_SEEDS:
-                commands = ["enable_random name=%s,probability=%s,failinfo=%d"
-                            % (point, probability, errno.EIO) for point in COMBINED if point in points]
-                suite.case("combined p=%s seed %d" % (probability, seed),
-                           lambda fails, c=commands, s=seed:
-                           runner.faulted(fails, c, env={"FIU_PRNG_SEED": str(s)}, whole=False))
-        suite.case("full disk (tmpfs)", full_disk_case(runner))
+                command = "enable_random name=%s,probability=%s" % (point, probability)
+                case("%s p=%s seed %d" % (point, probability, seed),
+                     lambda fails, c=command, s=seed, w=whole:
+                     runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, whole=w))
+    for point in INTERRUPTED:
+        for seed in SEEDS:
+            command = "enable_random name=%s,probability=0.5,failinfo=%d" % (point, errno.EINTR)
+            case("%s EINTR p=0.5 seed %d" % (point, seed),
+                 lambda fails, c=command, s=seed:
+                 runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, outcome=(0, NEW)))
+    for call, err, code, which in SINGLED_OUT:
+        if args.fail_shim is None:
+            print("SKIP %s: no fail_in_save library given (--fail-shim)" % call)
+            break
+        env = {"LD_PRELOAD": os.path.abspath(args.fail_shim), "LMT_FAIL_CALL": call,
+               "LMT_FAIL_ERRNO": str(err)}
+        case("%s %s" % (call, errno.errorcode[err]),
+             lambda fails, e=env, o=(code, which):
+             runner.faulted(fails, [], env=e, outcome=o, prefix=[]))
+    for probability in COMBINED_PROBABILITIES:
+        for seed in COMBINED_SEEDS:
+            commands = ["enable_random name=%s,probability=%s,failinfo=%d"
+                        % (point, probability, errno.EIO) for point in COMBINED if point in points]
+            case("combined p=%s seed %d" % (probability, seed),
+                 lambda fails, c=commands, s=seed:
+                 runner.faulted(fails, c, env={"FIU_PRNG_SEED": str(s)}, whole=False))
+    case("full disk (tmpfs)", full_disk_case(runner))
+
+    def closing(ran):
         print("fiu points tried: %s" % ", ".join(tried))
         print("fiu runs: %d" % runner.runs)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return suite.finish()
+
+    return bbs.Plan(("clean run", runner.learn_new_record), cases,
+                    ready=lambda: runner.new_record is not None, closing=closing)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(bbs.main(__doc__, "fiu", "lmt-fiu-", plan, libraries=("fail_shim",)))

@@ -32,9 +32,7 @@ the program as nobody through setpriv when this script runs as root.
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
-import argparse
 import os
-import shutil
 import signal
 import stat
 import subprocess
@@ -44,16 +42,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_scratch as bbs  # noqa: E402
 
-NOBODY = 65534
-
-
-def other_user_available():
-    """Whether setpriv can run a program as nobody here."""
-    if bbs.tool_missing("setpriv"):
-        return False
-    probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                            "--clear-groups", "true"], stderr=subprocess.DEVNULL)
-    return probe.returncode == 0
+NOBODY = bbs.NOBODY
 
 
 class Cases:
@@ -79,11 +68,11 @@ class Cases:
         owns the folder; None when that cannot be had."""
         if os.geteuid() != 0:
             return []
-        if not other_user_available():
+        if not bbs.other_user_available():
             return None
         for entry in [folder] + [os.path.join(folder, n) for n in os.listdir(folder)]:
             os.lchown(entry, NOBODY, NOBODY)
-        return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        return bbs.as_user(NOBODY)
 
     def expect_repaired(self, fails, folder, rc, out, name=bbs.RECORD_NAME, path=None):
         fails.check(rc == 0, "exit %d: %r" % (rc, out[-300:]))
@@ -312,14 +301,14 @@ class Cases:
     def sticky_folder(self, fails):
         """A writable record of another user in a sticky folder, which lets
         only the owner replace it: written in place, owner kept."""
-        if os.geteuid() != 0 or not other_user_available():
+        if os.geteuid() != 0 or not bbs.other_user_available():
             return "needs root and setpriv, to own the record as one user and run as another"
         folder = self.folder("sticky")
         path = os.path.join(folder, bbs.RECORD_NAME)
         os.chmod(path, 0o666)
         os.chmod(folder, 0o1777)
         inode = os.stat(path).st_ino
-        prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        prefix = bbs.as_user(NOBODY)
         rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
         self.expect_repaired(fails, folder, rc, out)
         after = os.stat(path)
@@ -653,36 +642,9 @@ CASES = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
-    args = parser.parse_args()
-    bbs.stdout_is_clean()
-    root = bbs.scratch_root("lmt-hostile-")
-    # A copy in the scratch root, so that another user can run it even when
-    # the build lies in a folder only its owner may enter.
-    exe = os.path.join(root, "lmtpatch")
-    shutil.copy2(args.exe, exe)
-    os.chmod(exe, 0o755)
-    cases = Cases(exe, root)
-    suite = bbs.Suite("hostile paths")
-    try:
-        suite.case("clean run", cases.clean)
-        if cases.new_record is None:
-            return suite.finish()
-        for title, method in CASES:
-            suite.case(title, getattr(cases, method))
-        print("hostile paths tried: %d" % len(CASES))
-    finally:
-        for folder, dirs, _ in os.walk(root):
-            for d in dirs:
-                try:
-                    os.chmod(os.path.join(folder, d), 0o755)
-                except OSError:
-                    pass
-        shutil.rmtree(root, ignore_errors=True)
-    return suite.finish()
+def plan(args, exe, sanitized, root):
+    return bbs.method_plan(Cases(exe, root), CASES)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(bbs.main(__doc__, "hostile paths", "lmt-hostile-", plan))
