@@ -1,154 +1,65 @@
-#!/usr/bin/env python3
-"""The save tried by an attacker and by an unlucky sysop, on the real program.
+"""The save attacked from outside, on the real program: names changed under
+it by another process, and the signals that can end it.
+
+The two save scripts part the save by what acts on it. This one holds what
+something other than the program does: another process renames, removes,
+links or plants a name between load and save or inside the save, or a
+signal or the break key arrives. save_boundaries.py holds the save's own
+steps at their limits: long names, the rights the new file takes, folders
+that take no replacement, limits on the run, failed calls, and the lock with
+its wait.
 
 Each case holds the run still where the harm would be done, never with a
 sleep: DAILYLMT.DAT is a FIFO, so the run waits after the load until the
 test feeds it, or the preloaded hold_in_save library stops the run inside
-the save, with the new file made and the record not yet replaced.
+the save, with the new file made and the record not yet replaced; the
+preloaded fail_in_save library makes the swap that comes just before the
+names are exchanged.
 
 What must hold:
 - only the file that was loaded is replaced: a link or a name changed
-  between load and save gives 5 and changes nothing;
-- a link whose target cannot be resolved is never replaced by a plain file;
-- the record keeps its owner, group, mode, ACL and extended attributes, and a
-  sysop who shares the record's group but does not own it writes it in place;
+  between load and save, at the last moment before the exchange, or on a
+  file system that cannot exchange names gives 5 and changes nothing; a
+  name that differs from the record's only in case never leads the save
+  elsewhere: the file that was loaded is replaced under the name it was
+  loaded by, or the run fails with 5; a name removed just before the rename
+  gives 5 and no record; names planted beside the record do not stop the
+  save;
+- a record written in place is the loaded file, or the save fails with 5;
+- the new file has no name while it is written; where the file system makes
+  no unnamed files, the named one is removed by whatever signal ends the run;
 - a terminating signal inside the save leaves the record old and no stray
-  file, and ends the run as that signal; a file-size limit gives 101; the
-  run needs no heap, so no allocation can fail in it;
-- runs at once on a record written in place follow each other (a lock); a
-  lock held by another program gives 5 after a bounded wait;
-- record names of up to 255 bytes are saved, and names planted beside the
-  record do not stop the save;
+  file, and ends the run as that signal; inside a write in place it waits
+  until the record is whole;
 - the break key ends the run wherever it waits, with ^C and 255, unless the
   run was started with SIGINT ignored; while the record is written in place
   it waits until the record is whole, and once it is, it ends the run at
   once again;
-- a record written in place is the loaded file, or the save fails with 5;
-  a failure to open it or to force it to the disk is reported;
 - where a case is about the replacement, the record is a new inode
   afterwards; where it is about the write in place, the same one.
 
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
-import argparse
 import errno
-import fcntl
 import os
 import resource
-import shutil
 import signal
 import stat
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_scratch as bbs  # noqa: E402
-
-# Users and the group of the shared-group case: numbers only, set by setpriv.
-ALICE = 60101
-BOB = 60102
-SYSOPS = 60110
-NOBODY = 65534
-
-# How long a run waits for a lock another program holds on the record.
-LOCK_WAIT_SECONDS = 5.0
+from save_runs import HeldRun, SaveCases  # noqa: E402
 
 # Signals whose default action ends the process, sent inside the save.
 TERMINATING = ["SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM",
                "SIGPROF", "SIGXCPU", "SIGIO", "SIGPWR", "SIGSYS", "SIGABRT"]
 
 
-def setpriv_works():
-    if bbs.tool_missing("setpriv") or os.geteuid() != 0:
-        return False
-    probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                            "--clear-groups", "true"], stderr=subprocess.DEVNULL)
-    return probe.returncode == 0
-
-
-class HeldRun:
-    """A run whose DAILYLMT.DAT is a FIFO: start() returns once the record
-    is loaded and the run waits for the limits; finish() feeds them."""
-
-    def __init__(self, exe, folder, args, prefix=(), preexec=None):
-        self.folder = folder
-        fifo = os.path.join(folder, bbs.LIMITS_NAME)
-        if os.path.exists(fifo):
-            os.remove(fifo)
-        os.mkfifo(fifo)
-        self.fifo = fifo
-        self.proc = subprocess.Popen(list(prefix) + [exe] + list(args), cwd=folder,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL,
-                                     preexec_fn=bbs.with_default_signals(preexec))
-        self.writer = None
-        opened = threading.Thread(target=self._open, daemon=True)
-        opened.start()
-        opened.join(30)
-
-    def _open(self):
-        # Blocks until the run opens DAILYLMT.DAT, which it does after the load.
-        self.writer = open(self.fifo, "wb")
-
-    def loaded(self):
-        return self.writer is not None
-
-    def finish(self, limits=bbs.LIMITS):
-        if self.writer is not None:
-            try:
-                self.writer.write(limits)
-                self.writer.close()
-            except OSError:
-                pass
-        out, _ = self.proc.communicate(timeout=30)
-        os.remove(self.fifo)
-        with open(self.fifo, "wb") as f:
-            f.write(bbs.LIMITS)
-        return self.proc.returncode, out
-
-
-class Cases:
-    def __init__(self, exe, shim, root):
-        self.exe = exe
-        self.shim = shim
-        self.root = root
-        self.new_record = None
-        self.fail_shim = None
-
-    def folder(self, name, record=bbs.RECORD):
-        return bbs.make_bbs(self.root, record=record, name=name)
-
-    def run(self, folder, args, prefix=(), env=None, preexec=None):
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        done = subprocess.run(list(prefix) + [self.exe] + list(args), cwd=folder, env=full_env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=60, preexec_fn=preexec)
-        return done.returncode, done.stdout
-
-    def listing(self, fails, folder, names):
-        listed = sorted(os.listdir(folder))
-        fails.check(listed == sorted(names), "%s holds %s" % (folder, listed))
-
-    def expect_refused(self, fails, rc, out, code=5):
-        fails.check(rc == code, "exit %d: %r" % (rc, out[-300:]))
-        fails.check(b"Runtime error %03d at " % code in out, "no report %03d: %r" % (code, out[-300:]))
-
-    def clean(self, fails):
-        folder = self.folder("clean")
-        rc, _ = self.run(folder, [bbs.RECORD_NAME])
-        fails.check(rc == 0, "clean run exit %d" % rc)
-        self.new_record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
-        # A second run on the repaired record gives the same bytes, so that
-        # runs that follow each other end with the new record.
-        rc, _ = self.run(folder, [bbs.RECORD_NAME])
-        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
-                    "the repair is not stable")
-
+class Cases(SaveCases):
     # ---- only the loaded file is replaced ---------------------------------
 
     def link_swapped(self, fails):
@@ -198,110 +109,76 @@ class Cases:
                     "the loaded file changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OLD.DAT"])
 
-    def unresolvable_link(self, fails):
-        """A link whose target's full path passes 4096 bytes (two links into
-        deep folders): the file is repaired in place, the link stays."""
-        folder = self.folder("deeplink", record=None)
-        first = ("d" * 250 + "/") * 9
-        second = ("e" * 250 + "/") * 9
-        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            for name in (first + second).strip("/").split("/"):
-                os.mkdir(name, dir_fd=fd)
-                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-                os.close(fd)
-                fd = inner
-            real = os.open("REAL.DAT", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
-            os.write(real, bbs.RECORD)
-            os.close(real)
-            inode = os.stat("REAL.DAT", dir_fd=fd).st_ino
-        finally:
-            os.close(fd)
-        middle = os.path.join(folder, first + "next")
-        os.symlink(second + "REAL.DAT", middle)
-        link = os.path.join(folder, bbs.RECORD_NAME)
-        os.symlink(first + "next", link)
-        rc, out = self.run(folder, [bbs.RECORD_NAME])
-        fails.check(os.path.islink(link) and os.readlink(link) == first + "next",
-                    "the link was replaced")
-        after = os.stat(link)
-        fails.check(after.st_ino == inode, "the linked file was replaced")
-        content = bbs.read_bytes(link)
-        if rc == 0:
-            fails.check(content == self.new_record, "exit 0 but the record is not the new one")
-        else:
-            self.expect_refused(fails, rc, out)
-            fails.check(content == bbs.RECORD, "refused but the record changed")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "d" * 250])
+    def case_folded_swaps(self, fails):
+        """Between load and save the record moves away and a name differing
+        from it only in case appears: a link to a private file, a plain file,
+        or (with a lower-case argument that found the record) a second
+        match that makes the argument match nothing."""
+        top = os.path.join(self.root, "casefold")
+        private = os.path.join(top, "private")
+        os.makedirs(private)
+        victim = os.path.join(private, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"root's own\n")
+        os.chmod(victim, 0o600)
+        cases = [
+            ("link", bbs.RECORD_NAME, "sfdoors.dat", True),
+            ("plain file", bbs.RECORD_NAME, "Sfdoors.Dat", True),
+            ("second match", "sfdoors.dat", "SfDoors.dat", False),
+        ]
+        for what, argument, planted, moved in cases:
+            folder = self.folder("casefold/" + what.replace(" ", "-"))
+            record = os.path.join(folder, bbs.RECORD_NAME)
+            held = HeldRun(self.exe, folder, [argument])
+            fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+            names = [bbs.LIMITS_NAME, planted]
+            if moved:
+                os.rename(record, os.path.join(folder, "old.dat"))
+                names.append("old.dat")
+            else:
+                names.append(bbs.RECORD_NAME)
+            if what == "link":
+                os.symlink("../../private/victim", os.path.join(folder, planted))
+            else:
+                with open(os.path.join(folder, planted), "wb") as f:
+                    f.write(b"planted\r\n")
+            rc, out = held.finish()
+            if moved:
+                self.expect_refused(fails, rc, out)
+                fails.check(bbs.read_bytes(os.path.join(folder, "old.dat")) == bbs.RECORD,
+                            "%s: the loaded file changed" % what)
+            else:
+                # The file that was loaded is still under the name it was
+                # found by: it is the one repaired.
+                fails.check(rc == 0 and bbs.read_bytes(record) == self.new_record,
+                            "%s: exit %d: %r" % (what, rc, out[-200:]))
+            if what == "link":
+                fails.check(os.readlink(os.path.join(folder, planted)) == "../../private/victim",
+                            "%s: the link was replaced" % what)
+            else:
+                fails.check(bbs.read_bytes(os.path.join(folder, planted)) == b"planted\r\n",
+                            "%s: the planted file changed" % what)
+            self.listing(fails, folder, names)
+        fails.check(bbs.read_bytes(victim) == b"root's own\n", "the victim was overwritten")
+        fails.check(os.stat(victim).st_mode & 0o7777 == 0o600, "the victim's mode changed")
+        self.listing(fails, private, ["victim"])
 
-    # ---- nobody gains or loses rights -------------------------------------
-
-    def acl_kept(self, fails):
-        if bbs.tool_missing("setfacl"):
-            return "setfacl is not installed (package acl)"
-        folder = self.folder("acl")
-        path = os.path.join(folder, bbs.RECORD_NAME)
-        os.chmod(path, 0o640)
-        done = subprocess.run(["setfacl", "-m", "u:%d:rw,g::r,m::rw" % NOBODY, path],
-                              stderr=subprocess.PIPE)
-        if done.returncode != 0:
-            return "this file system takes no ACL: %s" % done.stderr.decode().strip()
-        before_acl = os.getxattr(path, "system.posix_acl_access")
-        before_mode = os.stat(path).st_mode
-        inode = os.stat(path).st_ino
-        rc, out = self.run(folder, [bbs.RECORD_NAME])
-        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
-        # The new file took the ACL: it replaced the record, which was not
-        # written in place.
-        fails.check(os.stat(path).st_ino != inode, "the record was written in place")
-        try:
-            after_acl = os.getxattr(path, "system.posix_acl_access")
-        except OSError:
-            after_acl = None
-        fails.check(after_acl == before_acl, "the ACL was not kept")
-        fails.check(os.stat(path).st_mode == before_mode,
-                    "mode %o, was %o" % (os.stat(path).st_mode, before_mode))
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        return None
-
-    def xattr_kept(self, fails):
-        folder = self.folder("xattr")
-        path = os.path.join(folder, bbs.RECORD_NAME)
-        try:
-            os.setxattr(path, "user.lmt.origin", b"node 3")
-        except OSError as exc:
-            return "this file system takes no user attributes: %s" % exc
-        inode = os.stat(path).st_ino
-        rc, out = self.run(folder, [bbs.RECORD_NAME])
-        fails.check(os.stat(path).st_ino != inode, "the record was written in place")
-        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
-        try:
-            kept = os.getxattr(path, "user.lmt.origin")
-        except OSError:
-            kept = None
-        fails.check(kept == b"node 3", "the attribute became %r" % kept)
-        return None
-
-    def shared_group(self, fails):
-        """alice owns the record, bob shares its group and runs the repair:
-        the record stays alice's, in its group, with its mode."""
-        if not setpriv_works():
-            return "needs root and setpriv to act as two users"
-        folder = self.folder("sysops")
-        path = os.path.join(folder, bbs.RECORD_NAME)
-        os.chown(folder, 0, SYSOPS)
-        os.chmod(folder, 0o2775)
-        os.chown(path, ALICE, SYSOPS)
-        os.chmod(path, 0o660)
-        os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o644)
-        before = os.stat(path)
-        bob = ["setpriv", "--reuid=%d" % BOB, "--regid=%d" % BOB, "--groups=%d" % SYSOPS]
-        rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=bob)
-        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
-        after = os.stat(path)
-        fails.check((after.st_uid, after.st_gid, after.st_mode) == (ALICE, SYSOPS, before.st_mode),
-                    "the record is now %d:%d %o" % (after.st_uid, after.st_gid, after.st_mode))
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+    def swap_at_the_exchange(self, fails):
+        """The record is moved away and a file planted under its name at the
+        last moment, after every check and just before the names are
+        exchanged (fail_in_save does it): 5, the planted file keeps the name,
+        the moved record is untouched, and no new file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        folder = self.folder("swap-at-exchange")
+        rc, out = self.run(folder, [bbs.RECORD_NAME],
+                           env={"LD_PRELOAD": self.fail_shim, "LMT_SWAP_AT_RENAME": "1"})
+        self.expect_refused(fails, rc, out)
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == b"planted\r\n",
+                    "the planted file was replaced")
+        fails.check(bbs.read_bytes(os.path.join(folder, "moved-away")) == bbs.RECORD,
+                    "the moved record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "moved-away"])
         return None
 
     # ---- no stray file, whatever ends the run -----------------------------
@@ -421,68 +298,6 @@ class Cases:
         print("signals sent with a named new file: %d" % (len(names) + 1))
         return None
 
-    def unnamed_file_fallbacks(self, fails):
-        """An unnamed new file that cannot be had or cannot be named: a file
-        system without them gets a named new file, which replaces the record;
-        one this process may not link by its descriptor is linked through
-        /proc; where no name can be given to it, its content is written into
-        the record in place; a failure to name it otherwise fails the save
-        with its error and the record old. No file is left."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        table = [
-            # call, errno, exit code, record afterwards: old, replaced or in place
-            ("tmpfile", errno.EOPNOTSUPP, 0, "replaced"),
-            ("tmpfile", errno.EISDIR, 0, "replaced"),
-            ("tmpfile", errno.EIO, 160, "old"),
-            ("linkat-empty", errno.ENOENT, 0, "replaced"),
-            ("linkat", errno.ENOENT, 0, "in place"),
-            ("linkat", errno.EIO, 160, "old"),
-            ("linkat", errno.ENOSPC, 101, "old"),
-        ]
-        for call, error, code, outcome in table:
-            what = "%s %s" % (call, errno.errorcode[error])
-            folder = self.folder("unnamed-%s-%d" % (call, error))
-            path = os.path.join(folder, bbs.RECORD_NAME)
-            inode = os.stat(path).st_ino
-            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
-                   "LMT_FAIL_ERRNO": str(error)}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-            record = bbs.read_bytes(path)
-            if outcome == "old":
-                fails.check(rc == code and b"Runtime error %03d at " % code in out,
-                            "%s: exit %d: %r" % (what, rc, out[-120:]))
-                fails.check(record == bbs.RECORD, "%s: the record changed" % what)
-            else:
-                fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
-                fails.check((os.stat(path).st_ino == inode) == (outcome == "in place"),
-                            "%s: the record was not %s" % (what, outcome))
-            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        return None
-
-    def syncs_in_order(self, fails):
-        """The new file is forced to the disk before it goes in place, and the
-        folder after, so that the repair outlives a crash; a record written
-        in place is forced itself, once it is written."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        for linked, expected in ((False, "new\nfolder\n"), (True, "other\n")):
-            folder = self.folder("syncs-%s" % ("linked" if linked else "plain"))
-            names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
-            if linked:
-                os.link(os.path.join(folder, bbs.RECORD_NAME), os.path.join(folder, "OTHER.DAT"))
-                names.append("OTHER.DAT")
-            log = os.path.join(self.root, "syncs-%s.log" % linked)
-            env = {"LD_PRELOAD": self.fail_shim, "LMT_FSYNC_LOG": log}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-            fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
-                        "exit %d: %r" % (rc, out[-200:]))
-            synced = open(log).read() if os.path.exists(log) else ""
-            fails.check(synced == expected, "%s record: the syncs were %r, not %r"
-                        % ("linked" if linked else "plain", synced, expected))
-            self.listing(fails, folder, names)
-        return None
-
     def signals_in_write_in_place(self, fails):
         """A record with two names is written in place. Every terminating
         signal, sent while the run is held just after the record was cut to
@@ -569,90 +384,7 @@ class Cases:
         print("signals sent inside a write in place: %d" % (sent + len(ignored)))
         return None
 
-    def file_size_limit(self, fails):
-        folder = self.folder("fsize")
-
-        def small_files():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
-
-        rc, out = self.run(folder, [bbs.RECORD_NAME], preexec=small_files)
-        self.expect_refused(fails, rc, out, code=101)
-        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
-                    "the record changed")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-
-    def failed_calls(self, fails):
-        """The calls of the save that libfiu does not reach, failed: making
-        the new file and putting it in place. The record is old (or, where
-        the folder takes no new file, new and written in place), the report
-        carries the error, and no file is left."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        table = [
-            ("create", errno.EIO, 160, False), ("create", errno.ENOSPC, 101, False),
-            ("create", errno.EROFS, 150, False), ("create", errno.EACCES, 0, True),
-            ("renameat", errno.EIO, 160, False), ("renameat", errno.EXDEV, 162, False),
-            ("renameat", errno.ENOSPC, 101, False), ("renameat", errno.EACCES, 5, False),
-        ]
-        for call, error, code, repaired in table:
-            folder = self.folder("fail-%s-%d" % (call, error))
-            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
-                   "LMT_FAIL_ERRNO": str(error)}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-            what = "%s %s" % (call, errno.errorcode[error])
-            record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
-            if repaired:
-                fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
-            else:
-                fails.check(rc == code and b"Runtime error %03d at " % code in out,
-                            "%s: exit %d: %r" % (what, rc, out[-120:]))
-                fails.check(record == bbs.RECORD, "%s: the record changed" % what)
-            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        return None
-
-    def no_heap(self, fails):
-        """malloc, calloc and realloc fail from the start: the run takes
-        nothing from the heap, so it repairs the record all the same (the
-        names need no lookup without regard to case)."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        folder = self.folder("noheap")
-        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "malloc"}
-        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-        fails.check(rc == 0 and out.endswith(bbs.THANKS), "exit %d: %r" % (rc, out[-200:]))
-        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
-                    "the record was not repaired")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        return None
-
     # ---- names ---------------------------------------------------------------
-
-    def long_names(self, fails):
-        """Record names of 240 and 255 bytes in a folder near the root, so
-        that the composed path still fits in 255 characters."""
-        try:
-            top = tempfile.mkdtemp(prefix="l", dir="/")
-        except OSError:
-            return "cannot make a folder in / (needs root)"
-        try:
-            room = 255 - len(top) - 1
-            for length in sorted({240, min(room, 255)}):
-                if length > room:
-                    continue
-                name = "N" * length
-                path = os.path.join(top, name)
-                with open(path, "wb") as f:
-                    f.write(bbs.RECORD)
-                with open(os.path.join(top, bbs.LIMITS_NAME), "wb") as f:
-                    f.write(bbs.LIMITS)
-                rc, out = self.run(top, [name])
-                fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
-                            "%d bytes: exit %d: %r" % (length, rc, out[-200:]))
-                self.listing(fails, top, [bbs.LIMITS_NAME, name])
-                os.remove(path)
-        finally:
-            shutil.rmtree(top, ignore_errors=True)
-        return None
 
     def planted_names(self, fails):
         """Names of the form a save used to pick, planted for the run's own
@@ -670,53 +402,6 @@ class Cases:
         fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
                     "exit %d: %r" % (rc, out[-300:]))
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME] + planted)
-
-    # ---- runs at once --------------------------------------------------------
-
-    def concurrent_in_place(self, fails):
-        """Four runs at once on a record with two hard links (written in
-        place), twenty rounds: each round ends with the new record whole.
-        Then the same on a plain record, which each run replaces, so that
-        the runs that waited find the new file under the name."""
-        for linked in (True, False):
-            self.concurrent_rounds(fails, linked)
-
-    def concurrent_rounds(self, fails, linked):
-        folder = self.folder("concurrent-%s" % ("linked" if linked else "plain"))
-        path = os.path.join(folder, bbs.RECORD_NAME)
-        names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
-        if linked:
-            os.link(path, os.path.join(folder, "OTHER.DAT"))
-            names.append("OTHER.DAT")
-        torn = 0
-        for _ in range(20):
-            with open(path, "r+b") as f:
-                f.write(bbs.RECORD)
-                f.truncate()
-            procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL) for _ in range(4)]
-            codes = [p.wait(timeout=60) for p in procs]
-            if codes != [0] * 4 or bbs.read_bytes(path) != self.new_record:
-                torn += 1
-        fails.check(torn == 0, "%s record: %d of 20 rounds ended with a failed run or a torn record"
-                    % ("linked" if linked else "plain", torn))
-        self.listing(fails, folder, names)
-
-    def lock_held_elsewhere(self, fails):
-        """Another program holds a lock on the record for longer than the
-        run waits (5 seconds): 5, the record as it was."""
-        folder = self.folder("locked")
-        path = os.path.join(folder, bbs.RECORD_NAME)
-        with open(path, "rb") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
-            started = time.monotonic()
-            rc, out = self.run(folder, [bbs.RECORD_NAME])
-            waited = time.monotonic() - started
-        self.expect_refused(fails, rc, out)
-        fails.check(waited >= LOCK_WAIT_SECONDS, "gave up after %.2f s" % waited)
-        fails.check(bbs.read_bytes(path) == bbs.RECORD, "the record changed")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
     # ---- the break key -------------------------------------------------------
 
@@ -834,54 +519,6 @@ class Cases:
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
                     "the record was not repaired")
 
-
-    # ---- replaced, or written in place: which one happened ---------------
-
-    def linked_pair(self, name):
-        """A folder whose record has a second name, so that it is written in
-        place; gives the folder, the record's path and the other name's."""
-        folder = self.folder(name)
-        path = os.path.join(folder, bbs.RECORD_NAME)
-        other = os.path.join(folder, "OTHER.DAT")
-        os.link(path, other)
-        return folder, path, other
-
-    def rights_not_taken(self, fails):
-        """The new file cannot take the record's owner or its attributes: the
-        record is written in place instead (the same file, its attribute
-        kept, the new content), and no new file is left. Beside it, the
-        plain replacement: a new file in the record's place, which has the
-        attribute too."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        for call, error in (("fchown", errno.EPERM), ("fsetxattr", errno.ENOTSUP),
-                            ("fsetxattr", errno.ENOSPC), (None, None)):
-            what = "%s %s" % (call, errno.errorcode[error]) if call else "replaced"
-            folder = self.folder("rights-%s-%s" % (call, error))
-            path = os.path.join(folder, bbs.RECORD_NAME)
-            try:
-                os.setxattr(path, "user.lmt.origin", b"node 3")
-            except OSError as exc:
-                return "this file system takes no user attributes: %s" % exc
-            inode = os.stat(path).st_ino
-            env = {"LD_PRELOAD": self.fail_shim}
-            if call:
-                env.update(LMT_FAIL_CALL=call, LMT_FAIL_ERRNO=str(error))
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-            fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (what, rc, out[-200:]))
-            fails.check(bbs.read_bytes(path) == self.new_record, "%s: the record was not repaired" % what)
-            if call:
-                fails.check(os.stat(path).st_ino == inode, "%s: the record was replaced" % what)
-            else:
-                fails.check(os.stat(path).st_ino != inode, "%s: the record was written in place" % what)
-            try:
-                kept = os.getxattr(path, "user.lmt.origin")
-            except OSError:
-                kept = None
-            fails.check(kept == b"node 3", "%s: the attribute became %r" % (what, kept))
-            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        return None
-
     # ---- the write in place under attack ----------------------------------
 
     def in_place_swapped(self, fails):
@@ -904,26 +541,6 @@ class Cases:
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the file put under the name changed")
         fails.check(bbs.read_bytes(other) == bbs.RECORD, "the loaded record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
-        return None
-
-    def in_place_open_fails(self, fails):
-        """The record with two names cannot be opened for writing: the
-        failure's exit code, the record as it was under both names."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        for error, code in ((errno.EACCES, 5), (errno.EIO, 160), (errno.ENOSPC, 101),
-                            (errno.EROFS, 150)):
-            what = errno.errorcode[error]
-            folder, path, other = self.linked_pair("inplace-open-%s" % what)
-            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "open-write",
-                   "LMT_FAIL_ERRNO": str(error)}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-            fails.check(rc == code and b"Runtime error %03d at " % code in out,
-                        "%s: exit %d, this failure gives %d: %r" % (what, rc, code, out[-120:]))
-            fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
-                        "%s: the record changed" % what)
-            fails.check(os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
-            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
         return None
 
     def break_in_place(self, fails):
@@ -1027,79 +644,32 @@ class Cases:
         self.listing(fails, folder, [bbs.LIMITS_NAME])
         return None
 
-    def fallback_sync_fails(self, fails):
-        """The new file cannot take the owner, so the record is written in
-        place, and forcing it to the disk fails: the run reports 160, and no
-        new file is left."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        folder = self.folder("fallback-sync")
-        path = os.path.join(folder, bbs.RECORD_NAME)
-        inode = os.stat(path).st_ino
-        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown,fsync",
-               "LMT_FAIL_ERRNO": str(errno.EIO)}
-        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-        self.expect_refused(fails, rc, out, code=160)
-        fails.check(os.stat(path).st_ino == inode, "the record was replaced")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        return None
-
 
 CASES = [
     ("record link pointed elsewhere between load and save", "link_swapped"),
     ("record renamed away between load and save", "file_swapped"),
-    ("record link whose target cannot be resolved", "unresolvable_link"),
-    ("record with an ACL", "acl_kept"),
-    ("record with an extended attribute", "xattr_kept"),
-    ("record of another sysop in a shared group", "shared_group"),
+    ("names differing only in case appear between load and save", "case_folded_swaps"),
+    ("the record swapped just before the names are exchanged", "swap_at_the_exchange"),
     ("terminating signals inside the save", "signals_in_save"),
     ("terminating signals inside a write in place", "signals_in_write_in_place"),
     ("new file with no name, and a named one where there is none", "new_file_unnamed"),
-    ("unnamed new file that cannot be had or named", "unnamed_file_fallbacks"),
-    ("the new file forced to the disk before the rename, the folder after", "syncs_in_order"),
-    ("file-size limit", "file_size_limit"),
-    ("calls of the save failed", "failed_calls"),
-    ("no heap at all", "no_heap"),
-    ("record names of 240 and 255 bytes", "long_names"),
     ("names planted beside the record", "planted_names"),
-    ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
-    ("record locked by another program", "lock_held_elsewhere"),
     ("break key while the run waits", "break_while_waiting"),
     ("run started with the break key ignored", "break_ignored"),
-    ("owner or attributes the new file cannot take", "rights_not_taken"),
     ("record written in place swapped inside the save", "in_place_swapped"),
-    ("record written in place that cannot be opened", "in_place_open_fails"),
     ("break key while the record is written in place", "break_in_place"),
     ("break key once the record is written in place", "break_after_in_place"),
     ("file system that cannot exchange names", "exchange_unsupported"),
     ("record removed just before the rename", "removed_at_rename"),
-    ("record written in place instead that cannot be synced", "fallback_sync_fails"),
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
-    parser.add_argument("--shim", help="the hold_in_save library to preload")
-    parser.add_argument("--fail-shim", help="the fail_in_save library to preload")
-    args = parser.parse_args()
-    bbs.stdout_is_clean()
-    root = bbs.scratch_root("lmt-saves-")
-    exe, sanitized = bbs.copied_program(args.exe, root)
+def plan(args, exe, sanitized, root):
     cases = Cases(exe, bbs.preloadable(args.shim, sanitized), root)
     cases.fail_shim = bbs.preloadable(args.fail_shim, sanitized)
-    suite = bbs.Suite("hostile saves")
-    try:
-        suite.case("clean run", cases.clean)
-        if cases.new_record is None:
-            return suite.finish()
-        for title, method in CASES:
-            suite.case(title, getattr(cases, method))
-        print("hostile saves tried: %d" % len(CASES))
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return suite.finish()
+    cases.sanitized = sanitized
+    return bbs.method_plan(cases, CASES)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(bbs.main(__doc__, "hostile saves", "lmt-saves-", plan, libraries=("shim", "fail_shim")))

@@ -1,22 +1,39 @@
-#!/usr/bin/env python3
-"""The save at the edges of what names, folders, rights, limits and locks
-allow, on the real program.
+"""The save's own steps at their limits, on the real program: what names,
+rights, folders, limits and the lock allow, and what a failed call leaves.
 
-As in hostile_saves.py, a run is held still where the harm would be done by
-a FIFO as DAILYLMT.DAT, never by a sleep. What must hold:
-- a name that differs from the record's only in case never leads the save
-  elsewhere: the file that was loaded is replaced under the name it was
-  loaded by, or the run fails with 5 and changes nothing;
-- the new record has exactly the old one's rights: no ACL inherited from the
-  folder, file capabilities, setuid and setgid kept, whoever runs it;
+The two save scripts part the save by what acts on it. This one holds the
+bounds of what the save does itself: names at their longest, the rights the
+new file must take, folders and mounts that take no replacement, limits on
+file size, the heap and descriptors, each of its calls failed, and its lock
+with the wait for another program's. hostile_saves.py holds what something
+other than the program does: names changed under the save by another
+process, and signals and the break key.
+
+A run that another program's lock must meet between load and save is held
+still there by a FIFO as DAILYLMT.DAT, never by a sleep; the preloaded
+fail_in_save library fails the save's calls that libfiu does not wrap. What
+must hold:
+- record names of up to 255 bytes are saved; a link whose target cannot be
+  resolved is never replaced by a plain file;
+- the new record has exactly the old one's rights: owner, group, mode, ACL
+  and extended attributes, no ACL inherited from the folder, file
+  capabilities, setuid and setgid kept, whoever runs it; a sysop who shares
+  the record's group but does not own it writes it in place, and so does a
+  run whose new file cannot take the owner or an attribute;
 - a folder that keeps its entries (append-only) and a record mounted on its
-  own name are written in place, and nothing is left beside them;
-- too few descriptors end the run with an error and the record untouched,
-  never a save without its lock or written in place; a folder that can be
-  searched but not read still takes a replacement;
-- a POSIX record lock another program holds (fcntl, lockf or an
-  open-file-description lock) is waited for, then 5 with the record as it
-  was.
+  own name are written in place, and nothing is left beside them; a folder
+  that can be searched but not read still takes a replacement;
+- a file-size limit gives 101; the run needs no heap, so no allocation can
+  fail in it; too few descriptors end the run with an error and the record
+  untouched, never a save without its lock or written in place;
+- a failed call of the save (making the new file, naming it, putting it in
+  place, opening or forcing to the disk a record written in place) gives
+  its error with the record old and nothing left beside it, unless another
+  way repairs the record; the new file is forced to the disk before it goes
+  in place and the folder after;
+- runs at once follow each other (a lock), and a lock another program holds
+  (flock, lockf or an open-file-description lock) is waited for, then 5
+  with the record as it was.
 
 Where the replacement is what is tested, the record's inode must change;
 where the write in place is, it must stay.
@@ -24,7 +41,7 @@ where the write in place is, it must stay.
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
-import argparse
+import errno
 import fcntl
 import os
 import resource
@@ -32,11 +49,21 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_scratch as bbs  # noqa: E402
-import hostile_saves as saves  # noqa: E402
+from save_runs import HeldRun, SaveCases  # noqa: E402
+
+# Users and the group of the rights cases: numbers only, set by setpriv.
+ALICE = 60101
+BOB = 60102
+SYSOPS = 60110
+NOBODY = bbs.NOBODY
+
+# How long a run waits for a lock another program holds on the record.
+LOCK_WAIT_SECONDS = 5.0
 
 # A file capability set: cap_net_bind_service, effective (revision 2).
 CAPABILITY = struct.pack("<IIIII", 0x02000001, 1 << 10, 0, 0, 0)
@@ -46,13 +73,7 @@ def inode(path):
     return os.stat(path).st_ino
 
 
-def as_user(uid):
-    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
-
-
-class Boundaries(saves.Cases):
-    sanitized = False
-
+class Boundaries(SaveCases):
     def replaced(self, fails, what, path, before, rc, out):
         """The run succeeded by putting a new file in the record's place."""
         fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
@@ -64,81 +85,140 @@ class Boundaries(saves.Cases):
                     "%s: exit %d: %r" % (what, rc, out[-200:]))
         fails.check(inode(path) == before, "%s: the record was replaced" % what)
 
-    # ---- names that differ only in case -----------------------------------
+    # ---- names at their limits ----------------------------------------------
 
-    def case_folded_swaps(self, fails):
-        """Between load and save the record moves away and a name differing
-        from it only in case appears: a link to a private file, a plain file,
-        or (with a lower-case argument that found the record) a second
-        match that makes the argument match nothing."""
-        top = os.path.join(self.root, "casefold")
-        private = os.path.join(top, "private")
-        os.makedirs(private)
-        victim = os.path.join(private, "victim")
-        with open(victim, "wb") as f:
-            f.write(b"root's own\n")
-        os.chmod(victim, 0o600)
-        cases = [
-            ("link", bbs.RECORD_NAME, "sfdoors.dat", True),
-            ("plain file", bbs.RECORD_NAME, "Sfdoors.Dat", True),
-            ("second match", "sfdoors.dat", "SfDoors.dat", False),
-        ]
-        for what, argument, planted, moved in cases:
-            folder = self.folder("casefold/" + what.replace(" ", "-"))
-            record = os.path.join(folder, bbs.RECORD_NAME)
-            held = saves.HeldRun(self.exe, folder, [argument])
-            fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
-            names = [bbs.LIMITS_NAME, planted]
-            if moved:
-                os.rename(record, os.path.join(folder, "old.dat"))
-                names.append("old.dat")
-            else:
-                names.append(bbs.RECORD_NAME)
-            if what == "link":
-                os.symlink("../../private/victim", os.path.join(folder, planted))
-            else:
-                with open(os.path.join(folder, planted), "wb") as f:
-                    f.write(b"planted\r\n")
-            rc, out = held.finish()
-            if moved:
-                self.expect_refused(fails, rc, out)
-                fails.check(bbs.read_bytes(os.path.join(folder, "old.dat")) == bbs.RECORD,
-                            "%s: the loaded file changed" % what)
-            else:
-                # The file that was loaded is still under the name it was
-                # found by: it is the one repaired.
-                fails.check(rc == 0 and bbs.read_bytes(record) == self.new_record,
-                            "%s: exit %d: %r" % (what, rc, out[-200:]))
-            if what == "link":
-                fails.check(os.readlink(os.path.join(folder, planted)) == "../../private/victim",
-                            "%s: the link was replaced" % what)
-            else:
-                fails.check(bbs.read_bytes(os.path.join(folder, planted)) == b"planted\r\n",
-                            "%s: the planted file changed" % what)
-            self.listing(fails, folder, names)
-        fails.check(bbs.read_bytes(victim) == b"root's own\n", "the victim was overwritten")
-        fails.check(os.stat(victim).st_mode & 0o7777 == 0o600, "the victim's mode changed")
-        self.listing(fails, private, ["victim"])
-
-    def swap_at_the_exchange(self, fails):
-        """The record is moved away and a file planted under its name at the
-        last moment, after every check and just before the names are
-        exchanged (fail_in_save does it): 5, the planted file keeps the name,
-        the moved record is untouched, and no new file is left."""
-        if self.fail_shim is None:
-            return "no fail_in_save library given (--fail-shim)"
-        folder = self.folder("swap-at-exchange")
-        rc, out = self.run(folder, [bbs.RECORD_NAME],
-                           env={"LD_PRELOAD": self.fail_shim, "LMT_SWAP_AT_RENAME": "1"})
-        self.expect_refused(fails, rc, out)
-        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == b"planted\r\n",
-                    "the planted file was replaced")
-        fails.check(bbs.read_bytes(os.path.join(folder, "moved-away")) == bbs.RECORD,
-                    "the moved record changed")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "moved-away"])
+    def long_names(self, fails):
+        """Record names of 240 and 255 bytes in a folder near the root, so
+        that the composed path still fits in 255 characters."""
+        try:
+            top = tempfile.mkdtemp(prefix="l", dir="/")
+        except OSError:
+            return "cannot make a folder in / (needs root)"
+        try:
+            room = 255 - len(top) - 1
+            for length in sorted({240, min(room, 255)}):
+                if length > room:
+                    continue
+                name = "N" * length
+                path = os.path.join(top, name)
+                with open(path, "wb") as f:
+                    f.write(bbs.RECORD)
+                with open(os.path.join(top, bbs.LIMITS_NAME), "wb") as f:
+                    f.write(bbs.LIMITS)
+                rc, out = self.run(top, [name])
+                fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                            "%d bytes: exit %d: %r" % (length, rc, out[-200:]))
+                self.listing(fails, top, [bbs.LIMITS_NAME, name])
+                os.remove(path)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
         return None
 
+    def unresolvable_link(self, fails):
+        """A link whose target's full path passes 4096 bytes (two links into
+        deep folders): the file is repaired in place, the link stays."""
+        folder = self.folder("deeplink", record=None)
+        first = ("d" * 250 + "/") * 9
+        second = ("e" * 250 + "/") * 9
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for name in (first + second).strip("/").split("/"):
+                os.mkdir(name, dir_fd=fd)
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            real = os.open("REAL.DAT", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(real, bbs.RECORD)
+            os.close(real)
+            inode = os.stat("REAL.DAT", dir_fd=fd).st_ino
+        finally:
+            os.close(fd)
+        middle = os.path.join(folder, first + "next")
+        os.symlink(second + "REAL.DAT", middle)
+        link = os.path.join(folder, bbs.RECORD_NAME)
+        os.symlink(first + "next", link)
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(os.path.islink(link) and os.readlink(link) == first + "next",
+                    "the link was replaced")
+        after = os.stat(link)
+        fails.check(after.st_ino == inode, "the linked file was replaced")
+        content = bbs.read_bytes(link)
+        if rc == 0:
+            fails.check(content == self.new_record, "exit 0 but the record is not the new one")
+        else:
+            self.expect_refused(fails, rc, out)
+            fails.check(content == bbs.RECORD, "refused but the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "d" * 250])
+
     # ---- rights -------------------------------------------------------------
+
+    def acl_kept(self, fails):
+        if bbs.tool_missing("setfacl"):
+            return "setfacl is not installed (package acl)"
+        folder = self.folder("acl")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.chmod(path, 0o640)
+        done = subprocess.run(["setfacl", "-m", "u:%d:rw,g::r,m::rw" % NOBODY, path],
+                              stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            return "this file system takes no ACL: %s" % done.stderr.decode().strip()
+        before_acl = os.getxattr(path, "system.posix_acl_access")
+        before_mode = os.stat(path).st_mode
+        inode = os.stat(path).st_ino
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
+        # The new file took the ACL: it replaced the record, which was not
+        # written in place.
+        fails.check(os.stat(path).st_ino != inode, "the record was written in place")
+        try:
+            after_acl = os.getxattr(path, "system.posix_acl_access")
+        except OSError:
+            after_acl = None
+        fails.check(after_acl == before_acl, "the ACL was not kept")
+        fails.check(os.stat(path).st_mode == before_mode,
+                    "mode %o, was %o" % (os.stat(path).st_mode, before_mode))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def xattr_kept(self, fails):
+        folder = self.folder("xattr")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        try:
+            os.setxattr(path, "user.lmt.origin", b"node 3")
+        except OSError as exc:
+            return "this file system takes no user attributes: %s" % exc
+        inode = os.stat(path).st_ino
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        fails.check(os.stat(path).st_ino != inode, "the record was written in place")
+        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
+        try:
+            kept = os.getxattr(path, "user.lmt.origin")
+        except OSError:
+            kept = None
+        fails.check(kept == b"node 3", "the attribute became %r" % kept)
+        return None
+
+    def shared_group(self, fails):
+        """alice owns the record, bob shares its group and runs the repair:
+        the record stays alice's, in its group, with its mode."""
+        if not bbs.other_user_available():
+            return "needs root and setpriv to act as two users"
+        folder = self.folder("sysops")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.chown(folder, 0, SYSOPS)
+        os.chmod(folder, 0o2775)
+        os.chown(path, ALICE, SYSOPS)
+        os.chmod(path, 0o660)
+        os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o644)
+        before = os.stat(path)
+        bob = ["setpriv", "--reuid=%d" % BOB, "--regid=%d" % BOB, "--groups=%d" % SYSOPS]
+        rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=bob)
+        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record, "exit %d: %r" % (rc, out[-300:]))
+        after = os.stat(path)
+        fails.check((after.st_uid, after.st_gid, after.st_mode) == (ALICE, SYSOPS, before.st_mode),
+                    "the record is now %d:%d %o" % (after.st_uid, after.st_gid, after.st_mode))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
 
     def default_acl_folder(self, fails):
         """A folder whose default ACL lets nobody read and write: a record
@@ -149,13 +229,13 @@ class Boundaries(saves.Cases):
         for own_acl in (False, True):
             folder = self.folder("default-acl-%s" % ("own" if own_acl else "none"))
             path = os.path.join(folder, bbs.RECORD_NAME)
-            done = subprocess.run(["setfacl", "-d", "-m", "u:%d:rw" % saves.NOBODY, folder],
+            done = subprocess.run(["setfacl", "-d", "-m", "u:%d:rw" % NOBODY, folder],
                                   stderr=subprocess.PIPE)
             if done.returncode != 0:
                 return "this file system takes no ACL: %s" % done.stderr.decode().strip()
             os.chmod(path, 0o640)
             if own_acl:
-                subprocess.run(["setfacl", "-m", "u:%d:r,m::r" % saves.ALICE, path], check=True)
+                subprocess.run(["setfacl", "-m", "u:%d:r,m::r" % ALICE, path], check=True)
             try:
                 before_acl = os.getxattr(path, "system.posix_acl_access")
             except OSError:
@@ -172,8 +252,8 @@ class Boundaries(saves.Cases):
             fails.check(after_acl == before_acl, "%s: the ACL is now %r" % (what, after_acl))
             fails.check(os.stat(path).st_mode == before_mode,
                         "%s: mode %o, was %o" % (what, os.stat(path).st_mode, before_mode))
-            if saves.setpriv_works():
-                reader = subprocess.run(as_user(saves.NOBODY) + ["cat", path],
+            if bbs.other_user_available():
+                reader = subprocess.run(bbs.as_user(NOBODY) + ["cat", path],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 fails.check(reader.returncode != 0, "%s: nobody can read the record" % what)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
@@ -197,21 +277,57 @@ class Boundaries(saves.Cases):
         except OSError:
             kept = None
         fails.check(kept == capability, "the capability became %r" % kept)
-        if not saves.setpriv_works():
+        if not bbs.other_user_available():
             return "needs root and setpriv to run as the record's owner"
         for mode in (0o4644, 0o2674, 0o6755):
             folder = self.folder("setid-%o" % mode)
             path = os.path.join(folder, bbs.RECORD_NAME)
             for name in (folder, path, os.path.join(folder, bbs.LIMITS_NAME)):
-                os.chown(name, saves.ALICE, saves.ALICE)
+                os.chown(name, ALICE, ALICE)
             os.chmod(path, mode)
             before = inode(path)
-            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=as_user(saves.ALICE))
+            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=bbs.as_user(ALICE))
             self.replaced(fails, "mode %o" % mode, path, before, rc, out)
             after = os.stat(path)
             fails.check(after.st_mode & 0o7777 == mode, "mode %o became %o" % (mode, after.st_mode & 0o7777))
-            fails.check((after.st_uid, after.st_gid) == (saves.ALICE, saves.ALICE),
+            fails.check((after.st_uid, after.st_gid) == (ALICE, ALICE),
                         "mode %o: owner %d:%d" % (mode, after.st_uid, after.st_gid))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def rights_not_taken(self, fails):
+        """The new file cannot take the record's owner or its attributes: the
+        record is written in place instead (the same file, its attribute
+        kept, the new content), and no new file is left. Beside it, the
+        plain replacement: a new file in the record's place, which has the
+        attribute too."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        for call, error in (("fchown", errno.EPERM), ("fsetxattr", errno.ENOTSUP),
+                            ("fsetxattr", errno.ENOSPC), (None, None)):
+            what = "%s %s" % (call, errno.errorcode[error]) if call else "replaced"
+            folder = self.folder("rights-%s-%s" % (call, error))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            try:
+                os.setxattr(path, "user.lmt.origin", b"node 3")
+            except OSError as exc:
+                return "this file system takes no user attributes: %s" % exc
+            inode = os.stat(path).st_ino
+            env = {"LD_PRELOAD": self.fail_shim}
+            if call:
+                env.update(LMT_FAIL_CALL=call, LMT_FAIL_ERRNO=str(error))
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (what, rc, out[-200:]))
+            fails.check(bbs.read_bytes(path) == self.new_record, "%s: the record was not repaired" % what)
+            if call:
+                fails.check(os.stat(path).st_ino == inode, "%s: the record was replaced" % what)
+            else:
+                fails.check(os.stat(path).st_ino != inode, "%s: the record was written in place" % what)
+            try:
+                kept = os.getxattr(path, "user.lmt.origin")
+            except OSError:
+                kept = None
+            fails.check(kept == b"node 3", "%s: the attribute became %r" % (what, kept))
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
@@ -255,7 +371,53 @@ class Boundaries(saves.Cases):
             subprocess.run(["umount", path])
         return None
 
-    # ---- descriptors --------------------------------------------------------
+    def unreadable_folder(self, fails):
+        """A folder of mode 0300 (written and searched, not read), run by its
+        owner: the record is replaced, not written in place."""
+        if not bbs.other_user_available():
+            return "needs root and setpriv to run as a user whom the folder's mode binds"
+        folder = self.folder("mode-0300")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        for name in (folder, path, os.path.join(folder, bbs.LIMITS_NAME)):
+            os.chown(name, ALICE, ALICE)
+        before = inode(path)
+        os.chmod(folder, 0o300)
+        try:
+            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=bbs.as_user(ALICE))
+        finally:
+            os.chmod(folder, 0o755)
+        self.replaced(fails, "mode-0300 folder", path, before, rc, out)
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    # ---- limits on the run --------------------------------------------------
+
+    def file_size_limit(self, fails):
+        folder = self.folder("fsize")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+
+        rc, out = self.run(folder, [bbs.RECORD_NAME], preexec=small_files)
+        self.expect_refused(fails, rc, out, code=101)
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                    "the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    def no_heap(self, fails):
+        """malloc, calloc and realloc fail from the start: the run takes
+        nothing from the heap, so it repairs the record all the same (the
+        names need no lookup without regard to case)."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        folder = self.folder("noheap")
+        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "malloc"}
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        fails.check(rc == 0 and out.endswith(bbs.THANKS), "exit %d: %r" % (rc, out[-200:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                    "the record was not repaired")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
 
     def descriptor_limits(self, fails):
         """Every small limit on open descriptors, alone and with a file-size
@@ -325,26 +487,182 @@ class Boundaries(saves.Cases):
         fails.check(torn == 0, "%d of 10 rounds left a torn record" % torn)
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
 
-    def unreadable_folder(self, fails):
-        """A folder of mode 0300 (written and searched, not read), run by its
-        owner: the record is replaced, not written in place."""
-        if not saves.setpriv_works():
-            return "needs root and setpriv to run as a user whom the folder's mode binds"
-        folder = self.folder("mode-0300")
+    # ---- calls of the save that fail ----------------------------------------
+
+    def failed_calls(self, fails):
+        """The calls of the save that libfiu does not reach, failed: making
+        the new file and putting it in place. The record is old (or, where
+        the folder takes no new file, new and written in place), the report
+        carries the error, and no file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        table = [
+            ("create", errno.EIO, 160, False), ("create", errno.ENOSPC, 101, False),
+            ("create", errno.EROFS, 150, False), ("create", errno.EACCES, 0, True),
+            ("renameat", errno.EIO, 160, False), ("renameat", errno.EXDEV, 162, False),
+            ("renameat", errno.ENOSPC, 101, False), ("renameat", errno.EACCES, 5, False),
+        ]
+        for call, error, code, repaired in table:
+            folder = self.folder("fail-%s-%d" % (call, error))
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
+                   "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            what = "%s %s" % (call, errno.errorcode[error])
+            record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+            if repaired:
+                fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
+            else:
+                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                            "%s: exit %d: %r" % (what, rc, out[-120:]))
+                fails.check(record == bbs.RECORD, "%s: the record changed" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def unnamed_file_fallbacks(self, fails):
+        """An unnamed new file that cannot be had or cannot be named: a file
+        system without them gets a named new file, which replaces the record;
+        one this process may not link by its descriptor is linked through
+        /proc; where no name can be given to it, its content is written into
+        the record in place; a failure to name it otherwise fails the save
+        with its error and the record old. No file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        table = [
+            # call, errno, exit code, record afterwards: old, replaced or in place
+            ("tmpfile", errno.EOPNOTSUPP, 0, "replaced"),
+            ("tmpfile", errno.EISDIR, 0, "replaced"),
+            ("tmpfile", errno.EIO, 160, "old"),
+            ("linkat-empty", errno.ENOENT, 0, "replaced"),
+            ("linkat", errno.ENOENT, 0, "in place"),
+            ("linkat", errno.EIO, 160, "old"),
+            ("linkat", errno.ENOSPC, 101, "old"),
+        ]
+        for call, error, code, outcome in table:
+            what = "%s %s" % (call, errno.errorcode[error])
+            folder = self.folder("unnamed-%s-%d" % (call, error))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            inode = os.stat(path).st_ino
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
+                   "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            record = bbs.read_bytes(path)
+            if outcome == "old":
+                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                            "%s: exit %d: %r" % (what, rc, out[-120:]))
+                fails.check(record == bbs.RECORD, "%s: the record changed" % what)
+            else:
+                fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
+                fails.check((os.stat(path).st_ino == inode) == (outcome == "in place"),
+                            "%s: the record was not %s" % (what, outcome))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def in_place_open_fails(self, fails):
+        """The record with two names cannot be opened for writing: the
+        failure's exit code, the record as it was under both names."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        for error, code in ((errno.EACCES, 5), (errno.EIO, 160), (errno.ENOSPC, 101),
+                            (errno.EROFS, 150)):
+            what = errno.errorcode[error]
+            folder, path, other = self.linked_pair("inplace-open-%s" % what)
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "open-write",
+                   "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                        "%s: exit %d, this failure gives %d: %r" % (what, rc, code, out[-120:]))
+            fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
+                        "%s: the record changed" % what)
+            fails.check(os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def fallback_sync_fails(self, fails):
+        """The new file cannot take the owner, so the record is written in
+        place, and forcing it to the disk fails: the run reports 160, and no
+        new file is left."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        folder = self.folder("fallback-sync")
         path = os.path.join(folder, bbs.RECORD_NAME)
-        for name in (folder, path, os.path.join(folder, bbs.LIMITS_NAME)):
-            os.chown(name, saves.ALICE, saves.ALICE)
-        before = inode(path)
-        os.chmod(folder, 0o300)
-        try:
-            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=as_user(saves.ALICE))
-        finally:
-            os.chmod(folder, 0o755)
-        self.replaced(fails, "mode-0300 folder", path, before, rc, out)
+        inode = os.stat(path).st_ino
+        env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown,fsync",
+               "LMT_FAIL_ERRNO": str(errno.EIO)}
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        self.expect_refused(fails, rc, out, code=160)
+        fails.check(os.stat(path).st_ino == inode, "the record was replaced")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
-    # ---- record locks of other programs -------------------------------------
+    def syncs_in_order(self, fails):
+        """The new file is forced to the disk before it goes in place, and the
+        folder after, so that the repair outlives a crash; a record written
+        in place is forced itself, once it is written."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        for linked, expected in ((False, "new\nfolder\n"), (True, "other\n")):
+            folder = self.folder("syncs-%s" % ("linked" if linked else "plain"))
+            names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            if linked:
+                os.link(os.path.join(folder, bbs.RECORD_NAME), os.path.join(folder, "OTHER.DAT"))
+                names.append("OTHER.DAT")
+            log = os.path.join(self.root, "syncs-%s.log" % linked)
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FSYNC_LOG": log}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                        "exit %d: %r" % (rc, out[-200:]))
+            synced = open(log).read() if os.path.exists(log) else ""
+            fails.check(synced == expected, "%s record: the syncs were %r, not %r"
+                        % ("linked" if linked else "plain", synced, expected))
+            self.listing(fails, folder, names)
+        return None
+
+    # ---- the lock -----------------------------------------------------------
+
+    def concurrent_in_place(self, fails):
+        """Four runs at once on a record with two hard links (written in
+        place), twenty rounds: each round ends with the new record whole.
+        Then the same on a plain record, which each run replaces, so that
+        the runs that waited find the new file under the name."""
+        for linked in (True, False):
+            self.concurrent_rounds(fails, linked)
+
+    def concurrent_rounds(self, fails, linked):
+        folder = self.folder("concurrent-%s" % ("linked" if linked else "plain"))
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+        if linked:
+            os.link(path, os.path.join(folder, "OTHER.DAT"))
+            names.append("OTHER.DAT")
+        torn = 0
+        for _ in range(20):
+            with open(path, "r+b") as f:
+                f.write(bbs.RECORD)
+                f.truncate()
+            procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) for _ in range(4)]
+            codes = [p.wait(timeout=60) for p in procs]
+            if codes != [0] * 4 or bbs.read_bytes(path) != self.new_record:
+                torn += 1
+        fails.check(torn == 0, "%s record: %d of 20 rounds ended with a failed run or a torn record"
+                    % ("linked" if linked else "plain", torn))
+        self.listing(fails, folder, names)
+
+    def lock_held_elsewhere(self, fails):
+        """Another program holds a lock on the record for longer than the
+        run waits (5 seconds): 5, the record as it was."""
+        folder = self.folder("locked")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        with open(path, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            started = time.monotonic()
+            rc, out = self.run(folder, [bbs.RECORD_NAME])
+            waited = time.monotonic() - started
+        self.expect_refused(fails, rc, out)
+        fails.check(waited >= LOCK_WAIT_SECONDS, "gave up after %.2f s" % waited)
+        fails.check(bbs.read_bytes(path) == bbs.RECORD, "the record changed")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
     def record_locks_elsewhere(self, fails):
         """A classic POSIX lock (lockf) and an open-file-description lock,
@@ -361,14 +679,14 @@ class Boundaries(saves.Cases):
                         self.lock(holder, kind)
                         rc, out = self.run(folder, [bbs.RECORD_NAME])
                     else:
-                        held = saves.HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+                        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
                         fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
                         self.lock(holder, kind)
                         started = time.monotonic()
                         rc, out = held.finish()
                     waited = time.monotonic() - started
                 self.expect_refused(fails, rc, out)
-                fails.check(waited >= saves.LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
+                fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
                 fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
                 self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
@@ -383,45 +701,38 @@ class Boundaries(saves.Cases):
 
 
 CASES = [
-    ("names differing only in case appear between load and save", "case_folded_swaps"),
-    ("the record swapped just before the names are exchanged", "swap_at_the_exchange"),
+    ("record names of 240 and 255 bytes", "long_names"),
+    ("record link whose target cannot be resolved", "unresolvable_link"),
+    ("record with an ACL", "acl_kept"),
+    ("record with an extended attribute", "xattr_kept"),
+    ("record of another sysop in a shared group", "shared_group"),
     ("a folder with a default ACL", "default_acl_folder"),
     ("a capability, setuid and setgid, which a write strips", "rights_a_write_strips"),
+    ("owner or attributes the new file cannot take", "rights_not_taken"),
     ("an append-only folder", "append_only_folder"),
     ("a record bind-mounted on its name", "bind_mounted_record"),
+    ("a folder that is written and searched but not read", "unreadable_folder"),
+    ("file-size limit", "file_size_limit"),
+    ("no heap at all", "no_heap"),
     ("every small descriptor limit", "descriptor_limits"),
     ("eight runs at once with four descriptors each", "descriptor_limit_concurrent"),
-    ("a folder that is written and searched but not read", "unreadable_folder"),
+    ("calls of the save failed", "failed_calls"),
+    ("unnamed new file that cannot be had or named", "unnamed_file_fallbacks"),
+    ("record written in place that cannot be opened", "in_place_open_fails"),
+    ("record written in place instead that cannot be synced", "fallback_sync_fails"),
+    ("the new file forced to the disk before the rename, the folder after", "syncs_in_order"),
+    ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
+    ("record locked by another program", "lock_held_elsewhere"),
     ("record locks of other programs", "record_locks_elsewhere"),
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
-    parser.add_argument("--fail-shim", help="the fail_in_save library to preload")
-    parser.add_argument("--only", help="run only the case of this method name")
-    args = parser.parse_args()
-    bbs.stdout_is_clean()
-    root = bbs.scratch_root("lmt-edges-")
-    exe, sanitized = bbs.copied_program(args.exe, root)
+def plan(args, exe, sanitized, root):
     cases = Boundaries(exe, None, root)
     cases.sanitized = sanitized
     cases.fail_shim = bbs.preloadable(args.fail_shim, sanitized)
-    suite = bbs.Suite("save boundaries")
-    try:
-        suite.case("clean run", cases.clean)
-        if cases.new_record is None:
-            return suite.finish()
-        for title, method in CASES:
-            if args.only is None or args.only == method:
-                suite.case(title, getattr(cases, method))
-        print("save boundaries tried: %d" % len(CASES))
-    finally:
-        subprocess.run(["chattr", "-R", "-a", root], stderr=subprocess.DEVNULL)
-        shutil.rmtree(root, ignore_errors=True)
-    return suite.finish()
+    return bbs.method_plan(cases, CASES)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(bbs.main(__doc__, "save boundaries", "lmt-edges-", plan, libraries=("fail_shim",)))
