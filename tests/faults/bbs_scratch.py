@@ -175,14 +175,18 @@ class Suite:
         except Exception as exc:  # a harness fault is a failure, not a crash
             fails.check(False, "%s: %s" % (type(exc).__name__, exc))
             skip = None
-        if skip:
-            self.skipped.append(name)
-            print("SKIP %s: %s" % (name, skip))
-        elif fails.messages:
+        # A case that skips its rest after checks that failed has failed:
+        # the skip says what was not tried, not that the rest passed.
+        if fails.messages:
             self.failed.append(name)
             print("FAIL %s" % name)
             for message in fails.messages:
                 print("     %s" % message)
+            if skip:
+                print("     and then skipped: %s" % skip)
+        elif skip:
+            self.skipped.append(name)
+            print("SKIP %s: %s" % (name, skip))
         else:
             self.passed += 1
 
