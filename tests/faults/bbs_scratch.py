@@ -248,7 +248,7 @@ def main(doc, title, scratch, plan, libraries=()):
     no case can run here. Gives the exit status: 0 when every case that ran
     passed (skips included), 1 when one failed, 77 when none could run; an
     unknown name for --only ends the script with 2 and the names it takes."""
-    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser = argparse.ArgumentParser(description=" ".join(doc.split("\n\n")[0].split()))
     parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
     for library in libraries:
         parser.add_argument("--" + library.replace("_", "-"), help=LIBRARIES[library])
