@@ -134,8 +134,8 @@ shown_dir=$(sed -n 's/^LmtPatch Checking :  \(.*\)\/SFDOORS.DAT$/\1/p' <<<"$show
 diff -u <(echo "$shown") <(tr -d '\r' <"$work/example.txt" | sed "s|$work/example|$shown_dir|") >"$work/readme.diff" ||
   { cat "$work/readme.diff"; fail "the README's example session is not what the program shows"; }
 echo "packaging: cmake --install gives the $(wc -l <<<"$installed") files; the examples of the manual page and README match the program"
-# Every quoted console text and report, every quoted session, and no
-# hand-typed build figure in the documents.
+# Every quoted console text and report and every quoted session against the
+# program, and the documents' counts, lists and versions against the tree.
 python3 scripts/lib/check-docs.py --exe "$dest/usr/bin/lmtpatch" | sed 's/^check-docs/packaging/' ||
   fail "the documents do not match the program"
 
