@@ -245,6 +245,38 @@ class Cases(SaveCases):
         print("signals sent inside the save: %d" % (len(names) + 1))
         return None
 
+    def signals_at_the_exchange(self, fails):
+        """A signal that comes once the last look has been taken, as the
+        names are about to be exchanged, waits until the new record is in
+        place: the record is the new one, no name is left beside it, and the
+        run then ends as that signal would (SIGINT: ^C and 255). The same
+        with an unnamed new file and with a named one."""
+        if self.shim is None or self.fail_shim is None:
+            return "needs the hold_in_save and fail_in_save libraries (--shim, --fail-shim)"
+        named = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "tmpfile",
+                 "LMT_FAIL_ERRNO": str(errno.EOPNOTSUPP)}
+        for route, env in (("unnamed", None), ("named", named)):
+            for name in ("SIGTERM", "SIGHUP", "SIGINT"):
+                label = "%s new file, %s" % (route, name)
+                folder = self.folder("exchange-%s-%s" % (route, name))
+                path = os.path.join(folder, bbs.RECORD_NAME)
+                inode = os.stat(path).st_ino
+                proc, release, arrived = self.held_in_save(folder, at="rename", env=env)
+                fails.check(arrived, "%s: the run never reached the rename" % label)
+                proc.send_signal(getattr(signal, name))
+                os.close(release)
+                out, _ = proc.communicate(timeout=30)
+                if name == "SIGINT":
+                    fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                                "%s: exit %d: %r" % (label, proc.returncode, out[-100:]))
+                else:
+                    fails.check(proc.returncode == -getattr(signal, name),
+                                "%s: exit %d" % (label, proc.returncode))
+                fails.check(bbs.read_bytes(path) == self.new_record and os.stat(path).st_ino != inode,
+                            "%s: the new record is not in place" % label)
+                self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
     def new_file_unnamed(self, fails):
         """While the new file is written and forced to the disk it has no
         name: the folder holds the two files alone. Where the file system
@@ -651,6 +683,7 @@ CASES = [
     ("names differing only in case appear between load and save", "case_folded_swaps"),
     ("the record swapped just before the names are exchanged", "swap_at_the_exchange"),
     ("terminating signals inside the save", "signals_in_save"),
+    ("signals as the names are exchanged", "signals_at_the_exchange"),
     ("terminating signals inside a write in place", "signals_in_write_in_place"),
     ("new file with no name, and a named one where there is none", "new_file_unnamed"),
     ("names planted beside the record", "planted_names"),
