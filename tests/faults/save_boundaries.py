@@ -45,11 +45,9 @@ import errno
 import fcntl
 import os
 import resource
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -88,30 +86,33 @@ class Boundaries(SaveCases):
     # ---- names at their limits ----------------------------------------------
 
     def long_names(self, fails):
-        """Record names of 240 and 255 bytes in a folder near the root, so
-        that the composed path still fits in 255 characters."""
-        try:
-            top = tempfile.mkdtemp(prefix="l", dir="/")
-        except OSError:
-            return "cannot make a folder in / (needs root)"
-        try:
-            room = 255 - len(top) - 1
-            for length in sorted({240, min(room, 255)}):
-                if length > room:
-                    continue
-                name = "N" * length
-                path = os.path.join(top, name)
-                with open(path, "wb") as f:
-                    f.write(bbs.RECORD)
-                with open(os.path.join(top, bbs.LIMITS_NAME), "wb") as f:
-                    f.write(bbs.LIMITS)
-                rc, out = self.run(top, [name])
-                fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
-                            "%d bytes: exit %d: %r" % (length, rc, out[-200:]))
-                self.listing(fails, top, [bbs.LIMITS_NAME, name])
-                os.remove(path)
-        finally:
-            shutil.rmtree(top, ignore_errors=True)
+        """Record names of 240 and 250 bytes, the longest whose composed path
+        fits in 255 characters from a folder whose path is short: the
+        scratch folder is bound on /mnt in a mount namespace of the run's
+        own, so nothing outside the scratch folder changes."""
+        top = os.path.join(self.root, "long")
+        os.mkdir(top)
+        shown = "/mnt"
+        prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                  'mount --bind "$1" "$2" && cd "$2" && shift 2 && exec "$@"', "sh", top, shown]
+        probe = subprocess.run(prefix + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+        if probe.returncode != 0:
+            return "cannot bind the scratch folder on %s: %s" % (shown, probe.stderr.decode().strip())
+        for length in (240, 255 - len(shown) - 1):
+            name = "N" * length
+            path = os.path.join(top, name)
+            with open(path, "wb") as f:
+                f.write(bbs.RECORD)
+            with open(os.path.join(top, bbs.LIMITS_NAME), "wb") as f:
+                f.write(bbs.LIMITS)
+            rc, out = self.run(top, [name], prefix=prefix)
+            fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                        "%d bytes: exit %d: %r" % (length, rc, out[-200:]))
+            fails.check(("LmtPatch Checking :  %s/%s" % (shown, name)).encode() in out,
+                        "%d bytes: the record was not named from %s: %r" % (length, shown, out[-400:]))
+            self.listing(fails, top, [bbs.LIMITS_NAME, name])
+            os.remove(path)
         return None
 
     def unresolvable_link(self, fails):
@@ -701,7 +702,7 @@ class Boundaries(SaveCases):
 
 
 CASES = [
-    ("record names of 240 and 255 bytes", "long_names"),
+    ("record names of 240 and 250 bytes", "long_names"),
     ("record link whose target cannot be resolved", "unresolvable_link"),
     ("record with an ACL", "acl_kept"),
     ("record with an extended attribute", "xattr_kept"),
