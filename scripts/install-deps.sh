@@ -10,8 +10,10 @@
 #   scripts/install-deps.sh --size [build]
 #                                    says how many packages the lists add to a
 #                                    minimal Debian system (debootstrap's
-#                                    minbase) and their size; installs nothing
-#                                    and needs no root
+#                                    minbase) and their size, of every
+#                                    architecture; installs nothing and needs
+#                                    no root. Without package lists to work
+#                                    from it says what to run and exits with 4
 #
 # Installing needs root: as another user, sudo is used when it can work
 # (without a password, or with a terminal to ask for one). When nothing is
@@ -28,6 +30,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # The exit code when packages are missing and this user cannot install them.
 readonly CANNOT_INSTALL=3
+# The exit code of --size when apt has no package lists to work from.
+readonly NO_PACKAGE_LISTS=4
 
 size_only=0
 if [[ "${1:-}" == --size ]]; then
@@ -79,9 +83,10 @@ foreign_of() {
 # What the lists add to a minimal Debian system: apt works out, on an empty
 # package state, what the required packages (a debootstrap minbase root) pull
 # in, and what they and the lists pull in; the difference is what this
-# script installs on such a root.
+# script installs on such a root. Every package of the difference is summed,
+# of every architecture: the sizes of fewer entries than packages fail.
 print_size() {
-  local work native arch options=() required packages
+  local work native arch options=() required packages count summed
   work=$(mktemp -d)
   trap 'rm -rf "$work"' RETURN
   : >"$work/status"
@@ -91,28 +96,56 @@ print_size() {
   for arch in $(foreign_of "$@"); do
     options+=(-o APT::Architectures::="$arch")
   done
-  required=$(apt-cache dumpavail | awk -v native="$native" 'BEGIN { RS = ""; FS = "\n" }
+  apt-cache dumpavail >"$work/available" 2>/dev/null || true
+  if ! grep -q "^Architecture: $native\$" "$work/available"; then
+    echo "install-deps: apt has no package lists to work from; as root, run: apt-get update" >&2
+    return "$NO_PACKAGE_LISTS"
+  fi
+  for arch in $(foreign_of "$@"); do
+    if ! grep -q "^Architecture: $arch\$" "$work/available"; then
+      echo "install-deps: apt has no package lists for $arch; as root, run:" \
+        "dpkg --add-architecture $arch && apt-get update" >&2
+      return "$NO_PACKAGE_LISTS"
+    fi
+  done
+  # debootstrap puts usr-is-merged on a merged /usr; named first, it keeps
+  # apt from taking usrmerge (and perl with it) for init-system-helpers.
+  required=$(awk -v native="$native" 'BEGIN { RS = ""; FS = "\n" }
     /\nPriority: required/ && ($0 ~ "\nArchitecture: (all|" native ")\n") {
-      for (i = 1; i <= NF; i++) if (sub(/^Package: /, "", $i)) print $i }' | sort -u)
+      for (i = 1; i <= NF; i++) if (sub(/^Package: /, "", $i)) print $i }' "$work/available" | sort -u)
+  if grep -qx 'Package: usr-is-merged' "$work/available"; then
+    required="usr-is-merged $required"
+  fi
   packages=$(entries_of "$@" | awk '{print $1}' | sort -u)
-  # Each "Inst name (version ... [arch])" line as name:arch=version.
+  # Each "Inst name[:arch] [old version] (version release [arch]) [...]"
+  # line as name:arch=version, or name=version for a package of every
+  # architecture.
   simulate() {
     # shellcheck disable=SC2086
-    apt-get -s "${options[@]}" install --no-install-recommends $1 2>/dev/null |
-      sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*\[\([^]]*\)\].*/\1:\3=\2/p' | sort -u
+    if ! apt-get -s "${options[@]}" install --no-install-recommends $1 >"$work/simulated" 2>"$work/simulated.err"; then
+      echo "install-deps: apt could not work out the packages: $(grep -m1 '^E: ' "$work/simulated.err" || head -1 "$work/simulated.err")" >&2
+      return 1
+    fi
+    sed -n 's/^Inst \([^ :]*\)[^ ]* \(\[[^]]*\] \)\{0,1\}(\([^ ]*\) [^[]*\[\([^]]*\)\]).*/\1:\4=\3/p' "$work/simulated" |
+      sed 's/:all=/=/' | sort -u
   }
-  simulate "$required" >"$work/minimal"
-  simulate "$required $packages" >"$work/full"
+  simulate "$required" >"$work/minimal" || return
+  simulate "$required $packages" >"$work/full" || return
   comm -13 "$work/minimal" "$work/full" >"$work/added"
-  [[ -s "$work/full" ]] || { echo "install-deps: apt could not work out the packages (run apt-get update?)" >&2; return 1; }
+  count=$(wc -l <"$work/added")
   # shellcheck disable=SC2046
-  apt-cache show --no-all-versions $(sed 's/:all=/=/' "$work/added") 2>/dev/null |
-    awk -v count="$(wc -l <"$work/added")" -v foreign="$(foreign_of "$@" | paste -sd ' ')" '
-      /^Size: / { download += $2 } /^Installed-Size: / { installed += $2 * 1024 }
-      END { printf "install-deps: %d packages, %.0f MB to download, %.0f MB installed", count,
-              download / 1e6, installed / 1e6
-            if (foreign != "") printf " (with the %s architecture added)", foreign
-            print " on a minimal Debian system" }'
+  apt-cache show --no-all-versions $(cat "$work/added") >"$work/shown" 2>"$work/shown.err" || true
+  summed=$(grep -c '^Package: ' "$work/shown" || true)
+  if ((summed != count)); then
+    echo "install-deps: apt-cache shows $summed of the $count packages: $(grep -m1 '^E: ' "$work/shown.err" || true)" >&2
+    return 1
+  fi
+  awk -v count="$count" -v foreign="$(foreign_of "$@" | paste -sd ' ')" '
+    /^Package: / { summed++ } /^Size: / { download += $2 } /^Installed-Size: / { installed += $2 * 1024 }
+    END { printf "install-deps: %d packages, %.0f MB to download, %.0f MB installed", count,
+            download / 1e6, installed / 1e6
+          if (foreign != "") printf " (with the %s architecture added)", foreign
+          printf " on a minimal Debian system; the sizes of %d packages summed\n", summed }' "$work/shown"
 }
 
 if ((size_only)); then

@@ -27,7 +27,8 @@ it):
   platform/dos_codes.h, and the README's list of scripts/;
 - the package figures of the README (packages, download and installed size
   of each install-deps.sh command) are within a loose margin of what
-  `scripts/install-deps.sh --size` works out from the package archive.
+  `scripts/install-deps.sh --size` works out from the package archive, and
+  that script summed the sizes of as many packages as it counts.
 
   check-docs.py --exe build/lmtpatch
   check-docs.py --program-sources     the paths the results must match, one line
@@ -339,6 +340,11 @@ def check_tree_lists():
 # ---- The package figures ---------------------------------------------------------
 
 PACKAGE_FIGURES = re.compile(r"(\d+) packages, (\d+) MB to download, (\d+) MB installed")
+# How many packages install-deps.sh --size summed the sizes of: every one it
+# counts, or its sizes leave some out.
+SUMMED = re.compile(r"the sizes of (\d+) packages summed")
+# The exit code of install-deps.sh --size when apt has no package lists.
+NO_PACKAGE_LISTS = 4
 # How far a stated figure may be from the archive's: the archive moves.
 FIGURE_MARGIN = 0.3
 
@@ -364,10 +370,17 @@ def check_package_figures():
     for given, run, what in zip(stated, runs, ("build", "every")):
         out, err = run.communicate()
         measured = PACKAGE_FIGURES.search(out.decode())
-        if run.returncode != 0 or not measured:
-            print(f"check-docs: install-deps.sh --size ({what} list) worked nothing out: {err.decode().strip()}; "
-                  "the README's package figures are not checked")
+        summed = SUMMED.search(out.decode())
+        if run.returncode == NO_PACKAGE_LISTS:
+            print(f"check-docs: {err.decode().strip()}; the README's package figures are not checked")
             continue
+        if run.returncode != 0 or not measured or not summed:
+            problems.append(f"install-deps.sh --size ({what} list) ends with {run.returncode} and works out no "
+                            f"figures: {err.decode().strip()}")
+            continue
+        if summed.group(1) != measured.group(1):
+            problems.append(f"install-deps.sh --size ({what} list) counts {measured.group(1)} packages but sums "
+                            f"the sizes of {summed.group(1)}")
         for label, a, b in zip(("packages", "MB to download", "MB installed"), given, measured.groups()):
             if abs(int(a) - int(b)) > FIGURE_MARGIN * int(b):
                 problems.append(f"README.md: {a} {label} for the {what} list; install-deps.sh --size gives {b}")
