@@ -11,7 +11,7 @@ namespace lmt {
 namespace {
 
 constexpr uint8_t kUsageExit = 0;
-// The most of the command tail the run reads.
+// The most of the command line the run reads, in either form.
 constexpr uint32_t kLongestTail = 65535;
 
 bool IsSeparator(char c) {
@@ -31,9 +31,7 @@ bool IsUsageRequest(const Argument& argument) {
   Halt(kUsageExit);
 }
 
-} // namespace
-
-Argument FirstArgument(const char* tail, uint32_t length) {
+Argument FirstOfTail(const char* tail, uint32_t length) {
   uint32_t start = 0;
   while (start < length && IsSeparator(tail[start])) {
     ++start;
@@ -45,10 +43,34 @@ Argument FirstArgument(const char* tail, uint32_t length) {
   return Argument{tail + start, end - start};
 }
 
+Argument FirstOfWords(const char* words, uint32_t length) {
+  uint32_t start = 0;
+  while (start < length) {
+    uint32_t end = start;
+    bool named = false;
+    while (end < length && words[end] != 0) {
+      named = named || !IsSeparator(words[end]);
+      ++end;
+    }
+    if (named) {
+      return Argument{words + start, end - start};
+    }
+    start = end + 1;
+  }
+  return Argument{words + length, 0};
+}
+
+} // namespace
+
+Argument FirstArgument(const char* text, uint32_t length, host::CommandForm form) {
+  return form == host::CommandForm::Words ? FirstOfWords(text, length) : FirstOfTail(text, length);
+}
+
 void ParseCommandLine() {
   uint32_t length = 0;
-  const char* tail = host::CommandTail(length);
-  Argument argument = FirstArgument(tail, length > kLongestTail ? kLongestTail : length);
+  host::CommandForm form = host::CommandForm::Tail;
+  const char* text = host::CommandTail(length, form);
+  Argument argument = FirstArgument(text, length > kLongestTail ? kLongestTail : length, form);
   if (argument.length == 0 || IsUsageRequest(argument)) {
     ShowUsage();
   }

@@ -7,7 +7,7 @@
 // Divisions:
 //   1. Files: open with an open-mode byte, create, read, write, seek, close.
 //   2. Safe replacement of a file that is being rewritten.
-//   3. System facts: version, path separator, current directory, command tail.
+//   3. System facts: version, path separator, current directory, command line.
 //   4. Console screen, break key and standard output.
 //   5. Process exit.
 //
@@ -88,9 +88,21 @@ char PathSeparator();
 // no room for a file name.
 const char* CurrentDirectory(uint16_t& length);
 
-// The text after the program name on the command line, exactly as given and
+// How the host's system hands over the command line.
+enum class CommandForm : uint8_t {
+  // One text, exactly as typed after the program name (DOS): the run splits
+  // it into words at blanks and control characters.
+  Tail,
+  // The words the system or its C runtime already split it into (POSIX's
+  // arguments, Windows's command line split by the C runtime's rules), one
+  // after the other, each but the last ended by a zero byte. A word may hold
+  // blanks.
+  Words,
+};
+
+// The text after the program name on the command line in the host's form,
 // whatever its length.
-const char* CommandTail(uint32_t& length);
+const char* CommandTail(uint32_t& length, CommandForm& form);
 
 // ---- 4. Console and standard output ----------------------------------------
 

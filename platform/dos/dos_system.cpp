@@ -64,7 +64,8 @@ const char* CurrentDirectory(uint16_t& length) {
   return dir;
 }
 
-const char* CommandTail(uint32_t& length) {
+const char* CommandTail(uint32_t& length, CommandForm& form) {
+  form = CommandForm::Tail;
   length = dos::commandTailLength;
   return dos::commandTail;
 }

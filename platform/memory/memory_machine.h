@@ -35,6 +35,7 @@ struct Machine {
   char separator = '\\';
   std::string currentDir = "C:\\WORK";
   std::string tail;
+  host::CommandForm commandForm = host::CommandForm::Tail;
   uint8_t startAttribute = 0x07;
   int breakBeforeLine = -1;
   std::vector<Fault> faults;

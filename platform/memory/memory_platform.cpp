@@ -125,6 +125,17 @@ void SetCurrentDirectory(const std::string& dir) {
 }
 void SetCommandTail(const std::string& tail) {
   M().tail = tail;
+  M().commandForm = host::CommandForm::Tail;
+}
+void SetCommandWords(const std::vector<std::string>& words) {
+  M().tail.clear();
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      M().tail += '\0';
+    }
+    M().tail += words[i];
+  }
+  M().commandForm = host::CommandForm::Words;
 }
 void SetStartAttribute(uint8_t attribute) {
   M().startAttribute = attribute;

@@ -68,7 +68,10 @@ void Remove(const std::string& path);
 void SetVersion(uint8_t major);
 void SetSeparator(char separator);
 void SetCurrentDirectory(const std::string& dir);
+// The command line as DOS gives it, one tail (the host's own form).
 void SetCommandTail(const std::string& tail);
+// The command line as POSIX and Windows give it, split into words.
+void SetCommandWords(const std::vector<std::string>& words);
 void SetStartAttribute(uint8_t attribute);
 // The break key is pressed before the console line with this index (0 = the
 // first line) is ended.

@@ -20,7 +20,8 @@ const char* CurrentDirectory(uint16_t& length) {
   return M().currentDir.c_str();
 }
 
-const char* CommandTail(uint32_t& length) {
+const char* CommandTail(uint32_t& length, CommandForm& form) {
+  form = M().commandForm;
   length = static_cast<uint32_t>(M().tail.size());
   return M().tail.c_str();
 }

@@ -1,7 +1,7 @@
 // The POSIX host's system facts and exit: version, path separator, current
-// directory, command tail. Nothing here is taken from the heap. As POSIX
-// tools do, --help shows the usage screen and --version the program's name
-// and version.
+// directory, command line (the arguments, as words). Nothing here is taken
+// from the heap. As POSIX tools do, --help shows the usage screen and
+// --version the program's name and version.
 #include "platform/posix/posix_system.h"
 
 #include <unistd.h>
@@ -22,20 +22,19 @@ namespace {
 
 constexpr uint8_t kReportedMajorVersion = 7;
 
-// The tail of a command line whose arguments do not lie one after the other
-// in memory is copied here; past this much, later words are dropped (the
+// The arguments are handed to the run as they stand in memory: the system
+// lays them out one after the other, each ended by a zero. Arguments that do
+// not lie so are copied here; past this much, later words are dropped (the
 // record's name is the first word, and one past 255 characters is refused).
-constexpr size_t kCopiedTailRoom = 65536;
+constexpr size_t kCopiedWordsRoom = 65536;
 
-char copiedTail[kCopiedTailRoom];
+char copiedWords[kCopiedWordsRoom];
 // The current directory is kept in the run's state when it fits there, as
 // any directory the program can work in does, or else in room for the
 // longest the system gives.
 char longCurrentDir[PATH_MAX];
 
-// Joins the arguments with blanks. The system lays them out one after the
-// other, each ended by a zero, so the joins are made where they stand.
-void JoinArguments(int argc, char** argv) {
+void KeepArguments(int argc, char** argv) {
   if (argc < 2) {
     return;
   }
@@ -44,41 +43,43 @@ void JoinArguments(int argc, char** argv) {
     adjacent = adjacent && argv[i] + std::strlen(argv[i]) + 1 == argv[i + 1];
   }
   if (adjacent) {
-    for (int i = 1; i + 1 < argc; ++i) {
-      argv[i][std::strlen(argv[i])] = ' ';
-    }
     posix::run.tailText = argv[1];
-    posix::run.tailLength = std::strlen(argv[1]);
+    posix::run.tailLength =
+        static_cast<size_t>(argv[argc - 1] + std::strlen(argv[argc - 1]) - argv[1]);
     return;
   }
   size_t at = 0;
-  for (int i = 1; i < argc && at < kCopiedTailRoom - 1; ++i) {
+  for (int i = 1; i < argc && at < kCopiedWordsRoom - 1; ++i) {
     if (i > 1) {
-      copiedTail[at++] = ' ';
+      copiedWords[at++] = 0;
     }
-    for (const char* c = argv[i]; *c != 0 && at < kCopiedTailRoom - 1; ++c) {
-      copiedTail[at++] = *c;
+    for (const char* c = argv[i]; *c != 0 && at < kCopiedWordsRoom - 1; ++c) {
+      copiedWords[at++] = *c;
     }
   }
-  copiedTail[at] = 0;
-  posix::run.tailText = copiedTail;
+  posix::run.tailText = copiedWords;
   posix::run.tailLength = at;
 }
 
-// The first word of the command tail, spelled exactly.
+// The first argument that holds a character above code 32 (the one the run
+// takes as the record's name) is the word, spelled exactly.
 bool FirstWordIs(const char* word) {
   const char* at = posix::run.tailText;
   const char* end = at + posix::run.tailLength;
-  while (at < end && static_cast<unsigned char>(*at) <= ' ') {
-    ++at;
+  while (at < end) {
+    size_t length = strnlen(at, static_cast<size_t>(end - at));
+    for (size_t i = 0; i < length; ++i) {
+      if (static_cast<unsigned char>(at[i]) > ' ') {
+        return length == std::strlen(word) && std::memcmp(at, word, length) == 0;
+      }
+    }
+    at += length + 1;
   }
-  size_t length = std::strlen(word);
-  return static_cast<size_t>(end - at) >= length && std::memcmp(at, word, length) == 0 &&
-         (at + length == end || static_cast<unsigned char>(at[length]) <= ' ');
+  return false;
 }
 
-// The long options are the first word of the command tail, spelled exactly;
-// a file of that name is still reachable as ./--help.
+// The long options are the first argument, spelled exactly; a file of that
+// name is still reachable as ./--help.
 void TakeLongOption(const LongOptionTexts& texts) {
   if (FirstWordIs("--version")) {
     StandardOutputWrite(texts.versionLine, static_cast<uint16_t>(std::strlen(texts.versionLine)));
@@ -113,7 +114,8 @@ const char* CurrentDirectory(uint16_t& length) {
   return dir;
 }
 
-const char* CommandTail(uint32_t& length) {
+const char* CommandTail(uint32_t& length, CommandForm& form) {
+  form = CommandForm::Words;
   length = static_cast<uint32_t>(posix::run.tailLength);
   return posix::run.tailText;
 }
@@ -124,7 +126,7 @@ void ExitProcess(uint8_t code) {
 }
 
 void StartHost(int argc, char** argv, const LongOptionTexts& texts) {
-  JoinArguments(argc, argv);
+  KeepArguments(argc, argv);
   TakeLongOption(texts);
   posix::StartConsole();
   posix::StartSignals();

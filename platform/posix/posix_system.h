@@ -5,16 +5,15 @@
 namespace lmt::host {
 
 // What the POSIX conventions --version and --help give, handed down by the
-// program: the line --version prints, and the command tail that shows the
-// usage screen.
+// program: the line --version prints, and the argument that shows the usage
+// screen.
 struct LongOptionTexts {
   const char* versionLine;
   const char* usageTail;
 };
 
-// Keeps the command tail, the arguments joined by blanks as a DOS command
-// line would hold them, takes the long options, and starts the console and
-// the signals.
+// Keeps the arguments, the words of the command line, takes the long
+// options, and starts the console and the signals.
 void StartHost(int argc, char** argv, const LongOptionTexts& texts);
 
 } // namespace lmt::host

@@ -1,10 +1,9 @@
 // System facts and the exit of the Windows host: version, path separator,
-// current directory, command tail.
+// current directory, command line.
 #include "platform/windows/win_system.h"
 
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -17,6 +16,7 @@ namespace lmt::host {
 namespace {
 
 std::string currentDir;
+std::string commandWords;
 
 } // namespace
 
@@ -45,10 +45,12 @@ const char* CurrentDirectory(uint16_t& length) {
   return currentDir.c_str();
 }
 
-const char* CommandTail(uint32_t& length) {
-  const char* tail = windows::AfterProgramName(GetCommandLineA());
-  length = static_cast<uint32_t>(std::strlen(tail));
-  return tail;
+// The words are split once, by the C runtime's rules, and kept for the run.
+const char* CommandTail(uint32_t& length, CommandForm& form) {
+  commandWords = windows::SplitWords(windows::AfterProgramName(GetCommandLineA()));
+  form = CommandForm::Words;
+  length = static_cast<uint32_t>(commandWords.size());
+  return commandWords.data();
 }
 
 // The guard is taken and kept, so that a control handler that is ending the

@@ -20,8 +20,8 @@ How the program treats them:
 - a dangling link, a directory or a path longer than 255 characters cannot
   be loaded (exit 1); a record without write bits gives 5 and stays as it is,
   and one on a read-only file system gives 150;
-- the command tail is the arguments joined by blanks and is split at blanks,
-  so the one argument "my rec.dat" names the file "my";
+- the record is the first argument that holds more than blanks, taken
+  whole, so the one argument "my rec.dat" names that file and never "my";
 - DAILYLMT.DAT is opened through links and FIFOs; a directory, a dangling
   link or a file the user may not read gives exit 2;
 - a console (standard output) whose reader has gone takes no more text, and
@@ -363,19 +363,23 @@ class Cases:
         return None
 
     def blank_in_name(self, fails):
-        """One argument "my rec.dat" names the file "my"."""
+        """One argument "my rec.dat" names that file, blank and all; the
+        file "my" beside it stays as it was, whether the named file is
+        there or not."""
         folder = self.folder("blank", record=None)
         for name in ("my rec.dat", "my"):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(bbs.RECORD)
         rc, out = self.run(folder, ["my rec.dat"])
-        self.expect_repaired(fails, folder, rc, out, name="my")
-        fails.check(bbs.read_bytes(os.path.join(folder, "my rec.dat")) == bbs.RECORD,
-                    "the file with the blank changed")
-        os.remove(os.path.join(folder, "my"))
+        self.expect_repaired(fails, folder, rc, out, name="my rec.dat")
+        fails.check(bbs.read_bytes(os.path.join(folder, "my")) == bbs.RECORD,
+                    "the file named by the first word changed")
+        os.remove(os.path.join(folder, "my rec.dat"))
         rc, out = self.run(folder, ["my rec.dat"])
-        self.expect_unable_to_load(fails, rc, out, self.shown(folder, "my"))
-        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, "my rec.dat"])
+        self.expect_unable_to_load(fails, rc, out, self.shown(folder, "my rec.dat"))
+        fails.check(bbs.read_bytes(os.path.join(folder, "my")) == bbs.RECORD,
+                    "the file named by the first word changed")
+        self.no_temporary(fails, folder, [bbs.LIMITS_NAME, "my"])
 
     def dash_and_non_ascii(self, fails):
         names = ["-rec.dat", "--help-me", "r\xe9cord.dat", os.fsdecode(b"R\xc9C\xff.DAT")]
@@ -549,9 +553,8 @@ class Cases:
             self.no_temporary(fails, folder, names + [bbs.LIMITS_NAME])
 
     def empty_first_argument(self, fails):
-        """An empty first argument is no file name: the name is the first
-        word of the whole command tail, as on DOS, where the blanks around
-        it are not kept apart."""
+        """An empty first argument is no file name: the name is the next
+        argument."""
         folder = self.folder("emptyarg")
         rc, out = self.run(folder, ["", bbs.RECORD_NAME])
         self.expect_repaired(fails, folder, rc, out)

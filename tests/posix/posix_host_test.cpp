@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "../host/host_contract.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_system.h"
 
 namespace lmt::testing {
 namespace {
@@ -199,6 +202,46 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   struct stat st;
   ASSERT_EQ(stat("LOCKED.DAT", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// The host hands the run its arguments as words, each but the last ended by
+// a zero, blanks kept, whether the system laid them out one after the other
+// (as exec does) or apart. StartHost runs in a child, which reports the words
+// through a pipe, since it also starts the console and the signals.
+TEST(PosixArguments, AreHandedOnAsWordsWithTheirBlanks) {
+  const std::string expected("\0my rec.dat\0 \0SFDOORS.DAT", 25);
+  char laidOut[] = "lmtpatch\0\0my rec.dat\0 \0SFDOORS.DAT";
+  char* adjacent[] = {laidOut, laidOut + 9, laidOut + 10, laidOut + 21, laidOut + 23, nullptr};
+  std::string program = "lmtpatch", empty, name = "my rec.dat", blank = " ", last = "SFDOORS.DAT";
+  char* apart[] = {last.data(), blank.data(), name.data(), empty.data(), program.data(), nullptr};
+  std::reverse(apart, apart + 5);
+  static constexpr host::LongOptionTexts kTexts = {"version\n", "/?"};
+  for (char** argv : {adjacent, apart}) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::StartHost(5, argv, kTexts);
+      uint32_t length = 0;
+      host::CommandForm form = host::CommandForm::Tail;
+      const char* words = host::CommandTail(length, form);
+      bool sent = form == host::CommandForm::Words &&
+                  write(pipeEnds[1], words, length) == static_cast<ssize_t>(length);
+      _exit(sent ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string got;
+    char buffer[64];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, expected) << (argv == adjacent ? "laid out" : "apart");
+  }
 }
 
 } // namespace

@@ -224,6 +224,62 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/h", "C:\\WORK", "C:\\WORK\\/h"},
                       PathCase{"/H", "C:\\WORK", "C:\\WORK\\/H"}));
 
+// A host that gives the command line as words (POSIX, Windows): the record is
+// the first word that holds a character above code 32, taken whole with its
+// blanks; words of blanks and control characters before it are passed over,
+// words after it ignored, and only the word "/?" itself asks for the usage
+// screen.
+TEST_F(RunSequenceTest, FromWordsTheRecordIsTheFirstWordWithTextTakenWhole) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string recordPath; // empty: the usage screen
+  };
+  const Row rows[] = {
+      {{"my rec.dat"}, "C:\\WORK\\my rec.dat"},
+      {{"", "my rec.dat", "SFDOORS.DAT"}, "C:\\WORK\\my rec.dat"},
+      {{" ", "\t\r", "BBS Files\\SFDOORS.DAT"}, "BBS Files\\SFDOORS.DAT"},
+      {{" SFMAIN.DAT\t"}, "C:\\WORK\\ SFMAIN.DAT\t"},
+      {{"/? "}, "C:\\WORK\\/? "},
+      {{"/?x"}, "C:\\WORK\\/?x"},
+      {{"SFDOORS.DAT /?"}, "C:\\WORK\\SFDOORS.DAT /?"},
+      {{}, ""},
+      {{""}, ""},
+      {{" ", "\t", ""}, ""},
+      {{"/?"}, ""},
+      {{"", " ", "/?", "SFDOORS.DAT"}, ""},
+  };
+  for (const Row& row : rows) {
+    memhost::Reset();
+    memhost::SetFile(kLimitsPath, "");
+    memhost::SetCommandWords(row.words);
+    std::string shown = Shown(row.words.empty() ? std::string() : row.words[0]);
+    if (row.recordPath.empty()) {
+      EXPECT_EQ(Run().exitCode, 0) << shown;
+      EXPECT_EQ(ConsoleTexts(), Joined(kBanner, kUsageScreen)) << shown;
+    } else {
+      EXPECT_EQ(Run().exitCode, 1) << shown;
+      EXPECT_EQ(ConsoleTexts(), Joined(kBanner, {"Unable to load \"" + row.recordPath + "\"."}))
+          << shown;
+    }
+    EXPECT_EQ(memhost::Paths(), (std::vector<std::string>{kLimitsPath})) << shown;
+  }
+}
+
+// Words are read to the first 65535 characters of the command line too, each
+// zero that ends a word counted as one.
+TEST_F(RunSequenceTest, WordsAreReadToTheFirst65535Characters) {
+  memhost::SetCommandWords(Joined(std::vector<std::string>(65535, ""), {"SFDOORS.DAT"}));
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ConsoleTexts(), Joined(kBanner, kUsageScreen));
+
+  memhost::Reset();
+  memhost::SetFile("C:\\WORK\\SF", OldRecord());
+  memhost::SetFile(kLimitsPath, "");
+  memhost::SetCommandWords(Joined(std::vector<std::string>(65533, ""), {"SFDOORS.DAT"}));
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(ConsoleTexts(), FullRunLines("C:\\WORK\\SF", kLimitsPath));
+}
+
 // A path that does not fit in 255 characters is refused, never opened under
 // a shorter name.
 TEST_F(RunSequenceTest, PathsOfMoreThan255CharactersAreRefused) {

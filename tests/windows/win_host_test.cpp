@@ -76,6 +76,40 @@ TEST(WindowsCommandTail, IsWhatFollowsTheProgramName) {
   }
 }
 
+// The words of what follows the program name, split by the C runtime's
+// rules; a line without quotes splits at every character of code 32 or below,
+// as the program has always split it. Each but the last word is ended by a
+// zero, shown here as "|".
+TEST(WindowsCommandWords, AreSplitByTheCRuntimeRules) {
+  struct Row {
+    const char* tail;
+    const char* words;
+  };
+  const Row rows[] = {
+      {" SFDOORS.DAT", "SFDOORS.DAT"},
+      {"", ""},
+      {"\tSFMAIN.DAT  more\r", "SFMAIN.DAT|more"},
+      {" a\x01" "b", "a|b"},
+      {" \"my rec.dat\"", "my rec.dat"},
+      {" \"C:\\BBS Files\\SFDOORS.DAT\"", "C:\\BBS Files\\SFDOORS.DAT"},
+      {" \"\" \"my rec.dat\" x", "|my rec.dat|x"},
+      {" \" \"", " "},
+      {" \"/?\"", "/?"},
+      {" my\" \"rec.dat", "my rec.dat"},
+      {" \"unterminated name", "unterminated name"},
+      {" C:\\BBS\\", "C:\\BBS\\"},
+      {" \"C:\\BBS\\\\\" x", "C:\\BBS\\|x"},
+      {" a\\\"b", "a\"b"},
+      {" a\\\\\\\"b", "a\\\"b"},
+      {" \"a\"\"b\" c", "a\"b|c"},
+  };
+  for (const Row& row : rows) {
+    std::string words = windows::SplitWords(row.tail);
+    std::replace(words.begin(), words.end(), '\0', '|');
+    EXPECT_EQ(words, row.words) << row.tail;
+  }
+}
+
 // ---- Break key -----------------------------------------------------------------
 
 TEST(WindowsBreakKey, CtrlCAndCtrlBreakAskForTheBreakOnce) {
