@@ -257,9 +257,47 @@ def prepare_scratch(case, parent=None):
 
 
 def split_tail(args):
-    """The POSIX host joins its argv with blanks into the command tail, so
-    splitting the tail on blanks gives the argv that yields it."""
-    return args.split()
+    """The argv that the case's line stands for. A line without double
+    quotes is split on blanks. A line with them is split as the Windows C
+    runtime splits a command line, so that the same line names the same
+    words on POSIX and on Windows: blanks outside quotes separate words
+    (every character of code 32 or below, as the Windows host takes them),
+    a double quote starts or ends a quoted part whose blanks belong to the
+    word, two quotes inside one stand for one, 2n backslashes before a quote
+    are n backslashes and the quote does its work, 2n+1 are n backslashes
+    and a quote that belongs to the word."""
+    if '"' not in args:
+        return args.split()
+    words = []
+    at = 0
+    while True:
+        while at < len(args) and args[at] <= " ":
+            at += 1
+        if at == len(args):
+            return words
+        word = ""
+        quoted = False
+        while True:
+            backslashes = 0
+            while at < len(args) and args[at] == "\\":
+                at += 1
+                backslashes += 1
+            kept = True
+            if at < len(args) and args[at] == '"':
+                if backslashes % 2 == 0:
+                    if quoted and args[at + 1 : at + 2] == '"':
+                        at += 1
+                    else:
+                        kept = False
+                        quoted = not quoted
+                backslashes //= 2
+            word += "\\" * backslashes
+            if at == len(args) or (not quoted and args[at] <= " "):
+                break
+            if kept:
+                word += args[at]
+            at += 1
+        words.append(word)
 
 
 def run_posix(case, exe, scratch, wrapper=(), timeout=DEFAULT_TIMEOUT):
