@@ -258,8 +258,14 @@ def main(doc, title, scratch, plan, libraries=()):
     args = parser.parse_args()
     stdout_is_clean()
     root = scratch_root(scratch)
+    preloads = None
     suite = Suite(title)
     try:
+        if any(getattr(args, library) for library in libraries):
+            preloads = preload_folder()
+        for library in libraries:
+            if getattr(args, library):
+                setattr(args, library, preload_copy(getattr(args, library), preloads))
         exe, sanitized = copied_program(args.exe, root)
         made = plan(args, exe, sanitized, root)
         if isinstance(made, str):
@@ -281,7 +287,35 @@ def main(doc, title, scratch, plan, libraries=()):
             print("%s tried: %d" % (title, ran))
     finally:
         remove_scratch(root)
+        if preloads is not None:
+            shutil.rmtree(preloads, ignore_errors=True)
     return suite.finish()
+
+
+# LD_PRELOAD is a list split at blanks and colons, so a library named by a
+# path that holds one of them would never be loaded.
+PRELOAD_SEPARATORS = set(" \t\n:")
+
+
+def preload_folder():
+    """A folder of its own for the libraries a script preloads, on a path
+    without blanks or colons: in the temporary folder when its path has
+    none, else in the first of /tmp, /var/tmp and /dev/shm whose path has
+    none, whatever folder the tree or TMPDIR is in."""
+    for parent in (tempfile.gettempdir(), "/tmp", "/var/tmp", "/dev/shm"):
+        if os.path.isdir(parent) and not PRELOAD_SEPARATORS & set(os.path.realpath(parent)):
+            folder = tempfile.mkdtemp(prefix="lmt-preload-", dir=os.path.realpath(parent))
+            os.chmod(folder, 0o755)  # a case run as another user loads from it too
+            return folder
+    raise SystemExit("no folder whose path holds no blank or colon for the preloaded libraries")
+
+
+def preload_copy(library, folder):
+    """A copy of the library in folder, for LD_PRELOAD."""
+    copy = os.path.join(folder, "%d-%s" % (len(os.listdir(folder)), os.path.basename(library)))
+    shutil.copy2(library, copy)
+    os.chmod(copy, 0o755)
+    return copy
 
 
 def scratch_root(prefix):
