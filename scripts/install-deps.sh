@@ -24,7 +24,8 @@
 # A package of another architecture (name:arch) adds that architecture to
 # dpkg first. Lists whose name ends in -optional.txt hold packages the tests
 # can do without (their tests are then skipped): failing to install them is
-# reported, not fatal.
+# reported, not fatal. A user who cannot install is told them in the same
+# line, with what they add (the list's "# adds:" line).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -63,7 +64,7 @@ entries_of() {
 }
 
 # Prints the packages of the given lists that are not installed, or whose
-# command is not on PATH.
+# command is not on PATH, each once.
 missing_of() {
   local pkg tool
   while read -r pkg tool; do
@@ -72,7 +73,12 @@ missing_of() {
     elif [[ -n "$tool" ]] && ! command -v "$tool" >/dev/null; then
       echo "$pkg"
     fi
-  done < <(entries_of "$@")
+  done < <(entries_of "$@") | awk '!seen[$0]++'
+}
+
+# What the optional lists add, from their "# adds: ..." lines.
+adds_of() {
+  sed -n 's/^# adds: //p' "$@" | paste -sd ';' | sed 's/;/; /g'
 }
 
 # The architectures the packages of the given lists need beside the native one.
@@ -166,16 +172,16 @@ can_install() {
   sudo -n true 2>/dev/null || { : </dev/tty; } 2>/dev/null
 }
 
-# Says what to install and how, and exits, when this user cannot install.
-require_installer() {
-  local missing=("$@") command="" arch
-  can_install && return
-  for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
-    command+="dpkg --add-architecture $arch && "
+# The command root runs to install the given packages: the architectures
+# dpkg does not have yet added first.
+root_command() {
+  local command="" arch
+  for arch in $(printf '%s\n' "$@" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
+    if [[ "$arch" != "$(dpkg --print-architecture)" ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      command+="dpkg --add-architecture $arch && "
+    fi
   done
-  command+="apt-get update && apt-get install --no-install-recommends ${missing[*]}"
-  echo "install-deps: missing ${missing[*]}; as root, run: $command" >&2
-  exit "$CANNOT_INSTALL"
+  echo "${command}apt-get update && apt-get install --no-install-recommends $*"
 }
 
 # Waits for another package manager run instead of failing on its lock.
@@ -210,10 +216,30 @@ for list in "${lists[@]}"; do
   esac
 done
 
+# A user who cannot install is told in one line everything to install, the
+# optional packages too, and what they add.
+mapfile -t missing < <(if ((${#required[@]} > 0)); then missing_of "${required[@]}"; fi)
+mapfile -t missing_optional < <(if ((${#optional[@]} > 0)); then missing_of "${optional[@]}"; fi |
+  grep -vxF -f <(printf '%s\n' "${missing[@]}") | grep .)
+if ((${#missing[@]} + ${#missing_optional[@]} > 0)) && ! can_install; then
+  also=""
+  if ((${#missing_optional[@]} > 0)); then
+    also="optional ${missing_optional[*]} ($(adds_of "${optional[@]}"); without them those tests are skipped)"
+  fi
+  command=$(root_command "${missing[@]}" "${missing_optional[@]}")
+  if ((${#missing[@]} > 0)); then
+    echo "install-deps: missing ${missing[*]}${also:+ and $also}; as root, run: $command" >&2
+    exit "$CANNOT_INSTALL"
+  fi
+  if [[ -n "$also" ]]; then
+    echo "install-deps: everything needed is installed but $also; as root, run: $command"
+    exit 0
+  fi
+fi
+
 if ((${#required[@]} > 0)); then
   mapfile -t missing < <(missing_of "${required[@]}")
   if ((${#missing[@]} > 0)); then
-    require_installer "${missing[@]}"
     echo "install-deps: installing ${missing[*]}"
     install "${missing[@]}"
     mapfile -t missing < <(missing_of "${required[@]}")
@@ -227,12 +253,8 @@ fi
 if ((${#optional[@]} > 0)); then
   mapfile -t missing < <(missing_of "${optional[@]}")
   if ((${#missing[@]} > 0)); then
-    if can_install; then
-      echo "install-deps: installing ${missing[*]} (optional)"
-      install "${missing[@]}" || echo "install-deps: could not install ${missing[*]}; the tests that need them are skipped"
-    else
-      echo "install-deps: not installing ${missing[*]} (optional, needs root); the tests that need them are skipped"
-    fi
+    echo "install-deps: installing ${missing[*]} (optional)"
+    install "${missing[@]}" || echo "install-deps: could not install ${missing[*]}; the tests that need them are skipped"
   fi
 fi
 echo "install-deps: everything needed is installed"

@@ -349,6 +349,34 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
   (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$everything" setsid -w "${as_user[@]}" scripts/install-deps.sh build) \
     </dev/null >"$work/newcomer.out" 2>&1 || fail "install-deps.sh build with everything installed, as a user: $(cat "$work/newcomer.out")"
   [[ ! -s "$work/sudo-calls" ]] || fail "install-deps.sh ran sudo with everything installed"
+  # On a root that has nothing installed and no foreign architecture yet, the
+  # one line names every package of every list once, the optional ones too,
+  # and adds their architectures first.
+  nothing=$work/path-nothing
+  cp -a "$everything" "$nothing"
+  rm "$nothing/dpkg-query" "$nothing/dpkg"
+  printf '#!/bin/sh
+exit 1
+' >"$nothing/dpkg-query"
+  printf '#!/bin/sh
+[ "$1" = --print-foreign-architectures ] && exit 0
+exec "%s" "$@"
+' "$(command -v dpkg)" >"$nothing/dpkg"
+  chmod 755 "$nothing/dpkg-query" "$nothing/dpkg"
+  rc=0
+  (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$nothing" setsid -w "${as_user[@]}" scripts/install-deps.sh) \
+    </dev/null >"$work/newcomer.out" 2>"$work/newcomer.err" || rc=$?
+  [[ $rc -eq 3 && $(wc -l <"$work/newcomer.err") -eq 1 ]] ||
+    fail "install-deps.sh on a root with nothing installed exits with $rc: $(cat "$work/newcomer.err")"
+  told=$(sed -n 's/.*; as root, run: \(.*\)$/\1/p' "$work/newcomer.err")
+  arches=$(sed 's/#.*//' scripts/deps.d/*.txt | awk 'NF {print $1}' | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u |
+    sed 's/.*/dpkg --add-architecture & \&\& /' | tr -d '\n')
+  [[ "$told" == "${arches}apt-get update && apt-get install --no-install-recommends "* ]] ||
+    fail "install-deps.sh on a root with nothing installed tells root to run: $told"
+  names=$(sed 's/.* --no-install-recommends //' <<<"$told" | tr ' ' '\n')
+  [[ "$(sort <<<"$names")" == "$(sed 's/#.*//' scripts/deps.d/*.txt | awk 'NF {print $1}' | sort -u)" ]] ||
+    fail "install-deps.sh on a root with nothing installed does not name every package of scripts/deps.d once: $told"
+  echo "packaging: on a root with nothing installed, one line names the $(wc -l <<<"$names") packages of every list once, with their architectures"
   echo "packaging: without root, a missing cmake is named in one line with the command to run as root (exit 3); with everything installed no root is needed"
 else
   echo "packaging: no check of install-deps.sh: this is no Debian system"
