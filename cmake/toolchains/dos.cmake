@@ -6,7 +6,9 @@
 # routines. Each program is linked to an ELF file at offset 100h with
 # platform/dos/com.ld (so that --gc-sections works and the map and a
 # disassembly can be had) and then turned into the flat .COM image with
-# objcopy; lmt_dos_com_image() in platform/dos/host.cmake does that step.
+# objcopy; lmt_dos_com_image() in platform/dos/host.cmake does both steps.
+# The script is named there, as an option of its own, so that a source
+# folder whose path holds a blank reaches the linker as one argument.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 
@@ -35,7 +37,7 @@ set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-Os -g -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_DEBUG "-Os -g" CACHE STRING "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-  "-m16 -nostdlib -static -no-pie -Wl,-T,${LMT_DOS_LINKER_SCRIPT} -Wl,--oformat=elf32-i386 -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
+  "-m16 -nostdlib -static -no-pie -Wl,--oformat=elf32-i386 -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
 # This toolchain builds nothing but the DOS host. The unit tests need a C++

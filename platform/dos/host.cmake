@@ -14,8 +14,8 @@ add_library(lmtdosrt OBJECT
   platform/dos/dos_calls.cpp)
 target_include_directories(lmtdosrt PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
-# Links target (an ELF executable at offset 100h) in the current binary
-# folder and makes the flat image com_name beside it, with a link map for
+# Links target (an ELF executable at offset 100h, laid out by the linker
+# script) in the current binary folder and makes the flat image com_name beside it, with a link map for
 # reading the layout.
 function(lmt_dos_com_image target com_name)
   set(dir ${CMAKE_CURRENT_BINARY_DIR})
@@ -23,7 +23,7 @@ function(lmt_dos_com_image target com_name)
     SUFFIX ".elf"
     RUNTIME_OUTPUT_DIRECTORY ${dir}
     LINK_DEPENDS ${LMT_DOS_LINKER_SCRIPT})
-  target_link_options(${target} PRIVATE -Wl,-Map=${dir}/${target}.map)
+  target_link_options(${target} PRIVATE "-Wl,-T,${LMT_DOS_LINKER_SCRIPT}" "-Wl,-Map=${dir}/${target}.map")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${dir}/${com_name}
     BYPRODUCTS ${dir}/${com_name}
