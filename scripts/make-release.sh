@@ -65,8 +65,17 @@ build static -DCMAKE_BUILD_TYPE=Release -DLMT_STATIC=ON -DCMAKE_CXX_FLAGS="$cxxf
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 (cd "$work/deb" && cpack -G DEB >"$work/cpack-deb.log" 2>&1) || { cat "$work/cpack-deb.log"; fail "cpack DEB"; }
 (cd "$work/static" && cpack -G TGZ >"$work/cpack-tgz.log" 2>&1) || { cat "$work/cpack-tgz.log"; fail "cpack TGZ"; }
-# CPack takes the members' times from SOURCE_DATE_EPOCH.
-for made in "$work"/deb/lmtpatch_"$version"_*.deb "$work/static/lmtpatch-$version-Linux-x86_64.tar.gz"; do
+# CPack takes the members' times from SOURCE_DATE_EPOCH, but gives the
+# tarball's entries the builder's owner and no entry for its top folder:
+# the tarball is packed again with root as every entry's owner, its folder
+# first and the entries in name order.
+tarball=$work/static/lmtpatch-$version-Linux-x86_64.tar.gz
+rm -rf "$work/tarball"
+mkdir "$work/tarball"
+tar -xzf "$tarball" -C "$work/tarball"
+(cd "$work/tarball" && tar --sort=name --owner=root:0 --group=root:0 --mtime="@$SOURCE_DATE_EPOCH" \
+  --mode=u+rwX,go+rX,go-w --format=gnu -cf - "lmtpatch-$version-Linux-x86_64") | gzip -9n >"$tarball"
+for made in "$work"/deb/lmtpatch_"$version"_*.deb "$tarball"; do
   cp "$made" "$out/"
   echo "make-release: wrote $(basename "$made")"
 done

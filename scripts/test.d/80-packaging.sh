@@ -61,8 +61,17 @@ git clone -q "$root" "$first"
   { cat "$work/release-one.log"; fail "scripts/make-release.sh in $first"; }
 sed 's/^/packaging: /' "$work/release-one.log"
 git clone -q "$root" "$second"
-(cd "$second" && scripts/make-release.sh) >"$work/release-two.log" 2>&1 ||
-  { cat "$work/release-two.log"; fail "scripts/make-release.sh in $second"; }
+# As root, the second build runs as another user, with another umask and
+# time zone: no artefact may carry its builder.
+as_builder=()
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  mkdir "$work/builder-home"
+  chown -R 65534:65534 "$second" "$work/builder-home"
+  chmod 755 "$work" "$work/a-second" "$work/a-second/folder"
+  as_builder=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/builder-home" TZ=Pacific/Chatham)
+fi
+(cd "$second" && umask 027 && "${as_builder[@]}" scripts/make-release.sh) >"$work/release-two.log" 2>&1 ||
+  { cat "$work/release-two.log"; fail "scripts/make-release.sh in $second${as_builder[*]:+, as user 65534}"; }
 dist=$first/build-release/dist
 [[ "$(ls "$dist")" == "$(ls "$second/build-release/dist")" ]] ||
   fail "the two release builds made different files: $(ls "$dist") / $(ls "$second/build-release/dist")"
@@ -75,7 +84,7 @@ done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the artefacts"
 [[ $(wc -l <"$dist/SHA256SUMS") == $(find "$dist" -name '*.deb' -o -name '*.tar.gz' -o -name '*.zip' | wc -l) ]] ||
   fail "SHA256SUMS does not list every artefact"
-echo "packaging: two clones, two folders, two times: the $(wc -l <"$dist/SHA256SUMS") artefacts and their programs are byte-identical"
+echo "packaging: two clones, two folders, two times${as_builder[*]:+, two builders}: the $(wc -l <"$dist/SHA256SUMS") artefacts and their programs are byte-identical"
 sed 's/^/packaging:   /' "$dist/SHA256SUMS" "$dist/SIZES"
 build=$first/build-release/deb
 
@@ -171,6 +180,11 @@ file "$work/deb/usr/bin/lmtpatch" | grep -q ', stripped' || fail "the packaged p
 
 tgz="$dist/lmtpatch-$version-$(uname -s)-$(uname -m).tar.gz"
 [[ -f "$tgz" ]] || fail "no $tgz"
+# Every entry is root's, and the first is the top folder.
+if tar tvzf "$tgz" | awk '$2 != "root/root"' | grep -q .; then fail "entries of the tarball not owned by root/root"; fi
+if tar --numeric-owner -tvzf "$tgz" | awk '$2 != "0/0"' | grep -q .; then fail "entries of the tarball not owned by 0/0"; fi
+[[ $(tar tzf "$tgz" | head -1) == "lmtpatch-$version-$(uname -s)-$(uname -m)/" ]] ||
+  fail "the tarball does not start with its top folder: $(tar tzf "$tgz" | head -1)"
 listing=$(tar tzf "$tgz" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort)
 expected_tgz=$( (echo INSTALL; sed 's|^usr/||' <<<"$expected") | LC_ALL=C sort)
 [[ "$listing" == "$expected_tgz" ]] || fail "the tarball holds other files:"$'\n'"$(diff <(echo "$expected_tgz") <(echo "$listing"))"
