@@ -48,29 +48,32 @@ done
 
 # scripts/make-release.sh runs in two fresh clones of the last commit, in two
 # folders of different names and depths, one after the other: every artefact
-# and every program must come out byte for byte the same. The first clone's
-# builds are the ones checked below.
+# and every program must come out byte for byte the same. The second
+# clone's path holds a blank, and so does the temporary folder its build is
+# given. The first clone's builds are the ones checked below.
 if [[ -n "$(git status --porcelain 2>/dev/null)" ]]; then
   echo "packaging: note: the release builds are of the last commit; uncommitted changes are not in them"
 fi
 unset SOURCE_DATE_EPOCH
 first=$work/one/lmtpatch
-second=$work/a-second/folder/lmtpatch-$version
+second="$work/a second/folder/lmtpatch-$version"
+blank_tmp="$work/a second/temporary files"
 git clone -q "$root" "$first"
 (cd "$first" && scripts/make-release.sh) >"$work/release-one.log" 2>&1 ||
   { cat "$work/release-one.log"; fail "scripts/make-release.sh in $first"; }
 sed 's/^/packaging: /' "$work/release-one.log"
 git clone -q "$root" "$second"
+mkdir "$blank_tmp"
 # As root, the second build runs as another user, with another umask and
 # time zone: no artefact may carry its builder.
 as_builder=()
 if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
   mkdir "$work/builder-home"
-  chown -R 65534:65534 "$second" "$work/builder-home"
-  chmod 755 "$work" "$work/a-second" "$work/a-second/folder"
+  chown -R 65534:65534 "$second" "$work/builder-home" "$blank_tmp"
+  chmod 755 "$work" "$work/a second" "$work/a second/folder"
   as_builder=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/builder-home" TZ=Pacific/Chatham)
 fi
-(cd "$second" && umask 027 && "${as_builder[@]}" scripts/make-release.sh) >"$work/release-two.log" 2>&1 ||
+(cd "$second" && umask 027 && TMPDIR=$blank_tmp "${as_builder[@]}" scripts/make-release.sh) >"$work/release-two.log" 2>&1 ||
   { cat "$work/release-two.log"; fail "scripts/make-release.sh in $second${as_builder[*]:+, as user 65534}"; }
 dist=$first/build-release/dist
 [[ "$(ls "$dist")" == "$(ls "$second/build-release/dist")" ]] ||
@@ -86,6 +89,28 @@ done
   fail "SHA256SUMS does not list every artefact"
 echo "packaging: two clones, two folders, two times${as_builder[*]:+, two builders}: the $(wc -l <"$dist/SHA256SUMS") artefacts and their programs are byte-identical"
 sed 's/^/packaging:   /' "$dist/SHA256SUMS" "$dist/SIZES"
+
+# The fault scripts that preload libraries, from the second clone, whose
+# path holds a blank, with a temporary folder whose path holds one: the
+# program, the libraries and the scratch folders are all reached through
+# such paths. Only what they need is built.
+faults="$second/build faults"
+cmake -S "$second" -B "$faults" -G Ninja -DLMT_WERROR=ON >"$work/faults.log" 2>&1 &&
+  cmake --build "$faults" --target lmtpatch hold_in_save fail_in_save >>"$work/faults.log" 2>&1 ||
+  { cat "$work/faults.log"; fail "the build in $faults"; }
+hold="$faults/tests/faults/libhold_in_save.so"
+failing="$faults/tests/faults/libfail_in_save.so"
+run_fault_script() {
+  local name=$1
+  shift
+  (cd "$blank_tmp" && TMPDIR=$blank_tmp python3 "$second/tests/faults/$name.py" --exe "$faults/lmtpatch" "$@") \
+    >"$work/faults-$name.log" 2>&1 || { cat "$work/faults-$name.log"; fail "tests/faults/$name.py in $second"; }
+  echo "packaging: from a folder with a blank: $(tail -1 "$work/faults-$name.log")"
+}
+run_fault_script hostile_paths
+run_fault_script hostile_saves --shim "$hold" --fail-shim "$failing"
+run_fault_script fiu_cases --fail-shim "$failing"
+run_fault_script save_boundaries --fail-shim "$failing" --only no_heap
 build=$first/build-release/deb
 
 dest="$work/dest"
