@@ -89,7 +89,7 @@ TEST(WindowsCommandWords, AreSplitByTheCRuntimeRules) {
       {" SFDOORS.DAT", "SFDOORS.DAT"},
       {"", ""},
       {"\tSFMAIN.DAT  more\r", "SFMAIN.DAT|more"},
-      {" a\x01" "b", "a|b"},
+      {" a\001b", "a|b"},
       {" \"my rec.dat\"", "my rec.dat"},
       {" \"C:\\BBS Files\\SFDOORS.DAT\"", "C:\\BBS Files\\SFDOORS.DAT"},
       {" \"\" \"my rec.dat\" x", "|my rec.dat|x"},
