@@ -7,6 +7,9 @@
 #   scripts/install-deps.sh          every list
 #   scripts/install-deps.sh build    only the lists named *-build.txt (what
 #                                    building the POSIX program needs)
+#   scripts/install-deps.sh build release
+#                                    those and *-release.txt (what
+#                                    scripts/make-release.sh needs beside)
 #   scripts/install-deps.sh --size [build]
 #                                    says how many packages the lists add to a
 #                                    minimal Debian system (debootstrap's

@@ -13,7 +13,9 @@
 # from the last commit (SOURCE_DATE_EPOCH, unless it is set already), build
 # paths are mapped out of the programs, and archive entries have fixed times,
 # owners and order, so that two clones of one commit give the same bytes.
-# A zip whose cross compiler is missing is skipped with a message.
+# A zip whose cross compiler is missing is skipped with a message; a tool
+# that every release needs (dpkg-dev, file, python3, ...) missing stops the
+# run before anything is built, with the packages named.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,15 +35,28 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C
 umask 022
 
-# Debian's hardening flags for the POSIX programs, as a package build
-# would use them, when dpkg-buildflags is there.
-cxxflags="-O2"
-ldflags=""
-if command -v dpkg-buildflags >/dev/null; then
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-  ldflags=$(dpkg-buildflags --get LDFLAGS)
+# What every release needs, checked before anything is built: without
+# dpkg-dev the Debian package would lack the hardening flags and a Depends
+# line worked out from the program, without file dpkg-shlibdeps cannot
+# work, and Python writes the zips and the checksums. `scripts/install-deps.sh
+# build release` installs them all.
+missing=()
+for need in cmake:cmake ninja:ninja-build g++:g++ git:git tar:tar gzip:gzip python3:python3 \
+  dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev file:file; do
+  command -v "${need%%:*}" >/dev/null || missing+=("${need#*:} ${need%%:*}")
+done
+if ((${#missing[@]} > 0)); then
+  # One "package (command, ...)" for each missing package.
+  named=$(printf '%s\n' "${missing[@]}" | awk '!($1 in tools) { order[++n] = $1; tools[$1] = $2; next }
+    { tools[$1] = tools[$1] ", " $2 } END { for (i = 1; i <= n; i++) printf "%s%s (%s)", (i > 1 ? ", " : ""), order[i], tools[order[i]] }')
+  fail "missing $named; scripts/install-deps.sh build release installs what a release needs"
 fi
+
+# Debian's hardening flags for the POSIX programs, as a package build
+# would use them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 # Configures and builds one program in build-release/<name>; the log is
 # shown only when a step fails.
@@ -96,6 +111,7 @@ if g++ -m16 -E -x c++ /dev/null >/dev/null 2>&1 && command -v objcopy >/dev/null
   build dos -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/dos.cmake -DLMT_HOST=dos -DCMAKE_BUILD_TYPE=MinSizeRel
   zip_args+=(--dos "$work/dos")
 else
+  echo "make-release: the DOS zip is skipped: g++ does not build 16-bit code (-m16) or objcopy (binutils) is not installed"
   zip_args+=(--dos "$work/none")
 fi
 python3 scripts/make-release-zips.py "${zip_args[@]}" | sed 's|^make-release-zips: wrote .*/|make-release: wrote |'

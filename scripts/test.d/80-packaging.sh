@@ -89,6 +89,24 @@ done
   fail "SHA256SUMS does not list every artefact"
 echo "packaging: two clones, two folders, two times${as_builder[*]:+, two builders}: the $(wc -l <"$dist/SHA256SUMS") artefacts and their programs are byte-identical"
 sed 's/^/packaging:   /' "$dist/SHA256SUMS" "$dist/SIZES"
+# Without dpkg-dev and file, make-release.sh builds nothing and names
+# them: it never makes a package without the hardening flags or with a
+# Depends line it did not work out.
+lacking=$work/path-no-dpkg-dev
+mkdir "$lacking"
+IFS=: read -ra path_dirs <<<"$PATH"
+for dir in "${path_dirs[@]}"; do
+  for tool in "$dir"/*; do
+    case ${tool##*/} in dpkg-buildflags | dpkg-shlibdeps | file) continue ;; esac
+    if [[ -x "$tool" && ! -e "$lacking/${tool##*/}" ]]; then ln -s "$tool" "$lacking/${tool##*/}"; fi
+  done
+done
+rc=0
+(cd "$first" && PATH=$lacking scripts/make-release.sh "$work/not-made") >"$work/lacking.log" 2>&1 || rc=$?
+[[ $rc -eq 1 && ! -e "$work/not-made" ]] &&
+  grep -qx 'make-release: FAILED: missing dpkg-dev (dpkg-buildflags, dpkg-shlibdeps), file (file); .*' "$work/lacking.log" ||
+  fail "make-release.sh without dpkg-dev and file ends with $rc: $(cat "$work/lacking.log")"
+echo "packaging: without dpkg-dev and file, make-release.sh names them and builds nothing"
 
 # The fault scripts that preload libraries, from the second clone, whose
 # path holds a blank, with a temporary folder whose path holds one: the
