@@ -53,7 +53,15 @@ run_or_skip() {
 }
 
 # The figures file: the summary lines of this run, as the tools printed them.
+# Each fault script's count of what it tried is the sum of its summary's.
 write_figures() {
+  awk '/ tried: the clean run and [0-9]+ cases, [0-9]+ in all$/ { t = $0; sub(/ tried: .*/, "", t); want[t] = $(NF - 2) }
+    /^fiu runs: .* in the [0-9]+ cases beside the clean run$/ { want["fiu"] = $(NF - 5) + 1 }
+    /: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$/ { t = $0; sub(/: [0-9]+ passed.*/, "", t)
+      n = split($0, w, " "); got[t] = w[n - 5] + w[n - 3] + w[n - 1] }
+    END { for (t in want) if (got[t] != want[t]) { print "robustness: FAILED: " t " tried " want[t] \
+            " but its summary adds up to " got[t]; bad = 1 }
+          exit bad }' "$stage_log" >&2 || exit 1
   {
     echo "<!-- Written by scripts/test.d/60-robustness.sh; do not edit. -->"
     echo ""

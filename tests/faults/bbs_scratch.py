@@ -201,8 +201,10 @@ class Plan:
     (title, body) of the clean run, which learns the repaired record the
     other cases compare with; ready() says whether it did. cases are
     (title, name, body): name is the method's name, or None where a case is
-    no method. closing(ran) prints the script's own figures after them;
-    without it, the line "<title> tried: N" says how many cases ran."""
+    no method. closing(ran) prints the script's own figures after them,
+    ran counting the cases without the clean run; without it, the line
+    "<title> tried: the clean run and N cases, N+1 in all" says how many
+    ran, the last figure the sum of the summary's."""
 
     def __init__(self, clean, cases, ready, closing=None):
         self.clean = clean
@@ -284,7 +286,7 @@ def main(doc, title, scratch, plan, libraries=()):
         if made.closing:
             made.closing(ran)
         else:
-            print("%s tried: %d" % (title, ran))
+            print("%s tried: the clean run and %d cases, %d in all" % (title, ran, ran + 1))
     finally:
         remove_scratch(root)
         if preloads is not None:

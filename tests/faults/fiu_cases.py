@@ -281,7 +281,7 @@ def plan(args, exe, sanitized, root):
 
     def closing(ran):
         print("fiu points tried: %s" % ", ".join(tried))
-        print("fiu runs: %d" % runner.runs)
+        print("fiu runs: %d under faults, in the %d cases beside the clean run" % (runner.runs, ran))
 
     return bbs.Plan(("clean run", runner.learn_new_record), cases,
                     ready=lambda: runner.new_record is not None, closing=closing)
