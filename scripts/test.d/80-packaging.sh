@@ -235,6 +235,10 @@ expected_tgz=$( (echo INSTALL; sed 's|^usr/||' <<<"$expected") | LC_ALL=C sort)
 # library, and no kernel newer than the C library's floor asked for.
 mkdir "$work/tgz"
 tar xzf "$tgz" -C "$work/tgz"
+# Its documents do not send the reader to /usr/share, where it puts nothing.
+for doc in "$work"/tgz/*/share/doc/lmtpatch/*; do
+  if zcat -f "$doc" | grep -q '/usr/share'; then fail "the tarball's ${doc##*/} names /usr/share, where the tarball installs nothing"; fi
+done
 static=$(echo "$work"/tgz/*/bin/lmtpatch)
 [[ -x "$static" ]] || fail "the tarball has no bin/lmtpatch"
 file "$static" | grep -q 'statically linked' || fail "the tarball's lmtpatch is not static: $(file -b "$static")"
