@@ -438,6 +438,14 @@ exec "%s" "$@"
   [[ "$(sort <<<"$names")" == "$(sed 's/#.*//' scripts/deps.d/*.txt | awk 'NF {print $1}' | sort -u)" ]] ||
     fail "install-deps.sh on a root with nothing installed does not name every package of scripts/deps.d once: $told"
   echo "packaging: on a root with nothing installed, one line names the $(wc -l <<<"$names") packages of every list once, with their architectures"
+  # Without package lists, --size says what to run and ends with 4.
+  printf '#!/bin/sh\nexit 0\n' >"$nothing/apt-cache"
+  chmod 755 "$nothing/apt-cache"
+  rc=0
+  (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$nothing" "${as_user[@]}" scripts/install-deps.sh --size) \
+    </dev/null >"$work/newcomer.out" 2>"$work/newcomer.err" || rc=$?
+  [[ $rc -eq 4 ]] && grep -qx 'install-deps: apt has no package lists to work from; as root, run: apt-get update' "$work/newcomer.err" ||
+    fail "install-deps.sh --size without package lists exits with $rc: $(cat "$work/newcomer.err")"
   echo "packaging: without root, a missing cmake is named in one line with the command to run as root (exit 3); with everything installed no root is needed"
 else
   echo "packaging: no check of install-deps.sh: this is no Debian system"
