@@ -196,7 +196,13 @@ HANDLE OpenScreen() {
 int RunChild(const char* program) {
   const char* tail = std::getenv("LMT_COMMAND_TAIL");
   const char* whole = std::getenv("LMT_COMMAND_LINE");
-  std::string commandLine = whole != nullptr ? whole : program;
+  // A program name that holds a blank is quoted, as Windows itself reads
+  // the name up to the first blank otherwise.
+  std::string name = program;
+  if (name.find_first_of(" \t") != std::string::npos) {
+    name = "\"" + name + "\"";
+  }
+  std::string commandLine = whole != nullptr ? whole : name;
   if (whole == nullptr && tail != nullptr) {
     commandLine += tail;
   }
