@@ -394,16 +394,25 @@ class Boundaries(SaveCases):
     # ---- limits on the run --------------------------------------------------
 
     def file_size_limit(self, fails):
-        folder = self.folder("fsize")
+        """A file-size limit below the record's size: the write of the new
+        file fails as a full disk does, 101, the record old, and the new file
+        gone, an unnamed one and, where the file system makes no unnamed
+        files (with the fail_in_save library), a named one."""
 
         def small_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
 
-        rc, out = self.run(folder, [bbs.RECORD_NAME], preexec=small_files)
-        self.expect_refused(fails, rc, out, code=101)
-        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
-                    "the record changed")
-        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        routes = [("unnamed", None)]
+        if self.fail_shim is not None:
+            routes.append(("named", {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "tmpfile",
+                                     "LMT_FAIL_ERRNO": str(errno.EOPNOTSUPP)}))
+        for route, env in routes:
+            folder = self.folder("fsize-" + route)
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env, preexec=small_files)
+            self.expect_refused(fails, rc, out, code=101)
+            fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                        "%s new file: the record changed" % route)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
     def no_heap(self, fails):
         """malloc, calloc and realloc fail from the start: the run takes
