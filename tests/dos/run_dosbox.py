@@ -195,7 +195,7 @@ class Job:
     def commands(self):
         args = run_cases.expand(self.case.args, self.cwd, SEPARATOR)
         major, minor = self.version.split(".")
-        lines = ["z:", "mount -u c > NUL", f"mount c {self.root}", "c:", "cd " + self.cwd[2:]]
+        lines = ["z:", "mount -u c > NUL", f'mount c "{self.root}"', "c:", "cd " + self.cwd[2:]]
         lines += [f"ver set {int(major)} {int(minor)}", "cls"]
         if self.screen != (CLEARED, 0, 0):
             fill, row, column = self.screen
@@ -224,7 +224,7 @@ def write_conf(home, autoexec):
 
 
 def session_commands(tools, jobs):
-    lines = ["@echo off", f"mount t {tools}"]
+    lines = ["@echo off", f'mount t "{tools}"']
     for job in jobs:
         lines.extend(job.commands())
     lines.append("exit")
@@ -291,7 +291,7 @@ def run_host_test(dosbox, home, program, vdump, timeout):
     os.makedirs(tools)
     shutil.copy(program, os.path.join(tools, "HOSTTEST.COM"))
     shutil.copy(vdump, os.path.join(tools, "VDUMP.COM"))
-    autoexec = ["@echo off", f"mount t {tools}", f"mount c {os.path.join(home, 'c')}", "c:", "cd \\WORK"]
+    autoexec = ["@echo off", f'mount t "{tools}"', f'mount c "{os.path.join(home, "c")}"', "c:", "cd \\WORK"]
     autoexec += ["T:\\HOSTTEST.COM > T:\\HOST.TXT", "T:\\VDUMP.COM T:\\HOSTSCR.TXT", "exit"]
     log = run_session(dosbox, home, autoexec, timeout)
     try:
