@@ -228,7 +228,7 @@ if tar tvzf "$tgz" | awk '$2 != "root/root"' | grep -q .; then fail "entries of 
 if tar --numeric-owner -tvzf "$tgz" | awk '$2 != "0/0"' | grep -q .; then fail "entries of the tarball not owned by 0/0"; fi
 [[ $(tar tzf "$tgz" | head -1) == "lmtpatch-$version-$(uname -s)-$(uname -m)/" ]] ||
   fail "the tarball does not start with its top folder: $(tar tzf "$tgz" | head -1)"
-listing=$(tar tzf "$tgz" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort)
+listing=$(tar tzf "$tgz" | sed 's|^[^/]*/||' | grep -v -e '/$' -e '^$' | LC_ALL=C sort)
 expected_tgz=$( (echo INSTALL; sed 's|^usr/||' <<<"$expected") | LC_ALL=C sort)
 [[ "$listing" == "$expected_tgz" ]] || fail "the tarball holds other files:"$'\n'"$(diff <(echo "$expected_tgz") <(echo "$listing"))"
 # The tarball's program is fully static: no program interpreter, no shared
