@@ -231,10 +231,19 @@ else
   core_static=short
 fi
 heap_status=pass
+# LD_PRELOAD splits its list at blanks and colons, so the counting library is
+# preloaded from a copy in a folder whose path holds neither.
+preload=$scratch/preload
+if [[ "$preload" == *[[:space:]:]* ]]; then
+  preload=$(mktemp -d /tmp/lmtpatch-preload.XXXXXX)
+  trap 'rm -rf "$scratch" "$disk" "$preload"' EXIT
+fi
+mkdir -p "$preload"
+cp "$tools/alloc_count.so" "$preload/alloc_count.so"
 for folder in examples/bbs "$scratch/size-${sizes[1]}"; do
   dir=$(mktemp -d "$scratch/heap.XXXXXX")
   cp "$folder"/* "$dir/"
-  (cd "$dir" && LMT_ALLOC_LOG="$scratch/alloc.log" LD_PRELOAD="$tools/alloc_count.so" \
+  (cd "$dir" && LMT_ALLOC_LOG="$scratch/alloc.log" LD_PRELOAD="$preload/alloc_count.so" \
     "$lmt" SFDOORS.DAT >/dev/null)
   line=$(python3 bench/alloc_owner.py "$scratch/alloc.log" "$lmt" "$build/liblmtcore.a") ||
     heap_status=short
