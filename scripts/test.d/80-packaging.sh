@@ -416,13 +416,8 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
   nothing=$work/path-nothing
   cp -a "$everything" "$nothing"
   rm "$nothing/dpkg-query" "$nothing/dpkg"
-  printf '#!/bin/sh
-exit 1
-' >"$nothing/dpkg-query"
-  printf '#!/bin/sh
-[ "$1" = --print-foreign-architectures ] && exit 0
-exec "%s" "$@"
-' "$(command -v dpkg)" >"$nothing/dpkg"
+  printf '#!/bin/sh\nexit 1\n' >"$nothing/dpkg-query"
+  printf '#!/bin/sh\n[ "$1" = --print-foreign-architectures ] && exit 0\nexec "%s" "$@"\n' "$(command -v dpkg)" >"$nothing/dpkg"
   chmod 755 "$nothing/dpkg-query" "$nothing/dpkg"
   rc=0
   (cd "$work/newcomer" && env -i HOME="$user_home" PATH="$nothing" setsid -w "${as_user[@]}" scripts/install-deps.sh) \
@@ -438,7 +433,10 @@ exec "%s" "$@"
   [[ "$(sort <<<"$names")" == "$(sed 's/#.*//' scripts/deps.d/*.txt | awk 'NF {print $1}' | sort -u)" ]] ||
     fail "install-deps.sh on a root with nothing installed does not name every package of scripts/deps.d once: $told"
   echo "packaging: on a root with nothing installed, one line names the $(wc -l <<<"$names") packages of every list once, with their architectures"
-  # Without package lists, --size says what to run and ends with 4.
+  # Without package lists, --size says what to run and ends with 4. (The
+  # farm's commands are links to the system's: each is removed before its
+  # stand-in is written.)
+  rm "$nothing/apt-cache"
   printf '#!/bin/sh\nexit 0\n' >"$nothing/apt-cache"
   chmod 755 "$nothing/apt-cache"
   rc=0
