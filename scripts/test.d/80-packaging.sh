@@ -62,7 +62,10 @@ git clone -q "$root" "$first"
 (cd "$first" && scripts/make-release.sh) >"$work/release-one.log" 2>&1 ||
   { cat "$work/release-one.log"; fail "scripts/make-release.sh in $first"; }
 sed 's/^/packaging: /' "$work/release-one.log"
-git clone -q "$root" "$second"
+# The clones whose owner or rights change below copy their objects rather
+# than link them: a change of a link's owner or rights is one of the
+# tree's own objects too.
+git clone -q --no-hardlinks "$root" "$second"
 mkdir "$blank_tmp"
 # As root, the second build runs as another user, with another umask and
 # time zone: no artefact may carry its builder.
@@ -394,7 +397,7 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
   user_home=$work/user-home
   mkdir -p "$user_home"
   chmod 777 "$user_home"
-  git clone -q "$root" "$work/newcomer"
+  git clone -q --no-hardlinks "$root" "$work/newcomer"
   chmod -R a+rwX "$work/newcomer"
   for command in "scripts/install-deps.sh build" scripts/run-example.sh; do
     rc=0
@@ -449,4 +452,10 @@ else
   echo "packaging: no check of install-deps.sh: this is no Debian system"
 fi
 
+# The stage's clones left the tree's own objects as they were: none of them
+# writable by all or given to another user.
+objects=$(git rev-parse --git-path objects 2>/dev/null || true)
+if [[ -d "$objects" ]] && find "$objects" -type f \( -perm -o+w -o -not -user "$(id -u)" \) | grep -q .; then
+  fail "objects of $objects are writable by all or owned by another user after the stage"
+fi
 echo "packaging: all checks passed"
