@@ -29,6 +29,9 @@ it):
   of each install-deps.sh command) are within a loose margin of what
   `scripts/install-deps.sh --size` works out from the package archive, and
   that script summed the sizes of as many packages as it counts.
+- the README's time and disk of the test command are those of
+  docs/test-run.md, which scripts/test-all.sh --publish writes in a fresh
+  clone, on a commit of this history.
 
   check-docs.py --exe build/lmtpatch
   check-docs.py --program-sources     the paths the results must match, one line
@@ -387,6 +390,46 @@ def check_package_figures():
     return problems
 
 
+# ---- The test command's time and disk ------------------------------------------
+
+TEST_RUN = "docs/test-run.md"
+TEST_RUN_MEASURED = re.compile(r"^measured on commit ([0-9a-f]{40}), sources (clean|modified)$", re.M)
+TEST_RUN_FIGURES = re.compile(r"on (\d+) processors: (\d+) s in all, (\d+) MB of build folders")
+README_TEST_RUN = re.compile(r"on (\d+) processors \(\[" + re.escape(TEST_RUN) + r"\]\(" + re.escape(TEST_RUN)
+                             + r"\)\),? takes about (\d+) minutes and leaves (\d+) MB of build folders")
+
+
+def check_test_run():
+    """The README's time and disk of the test command are those that
+    scripts/test-all.sh --publish measured, on a commit of this history and
+    on its sources as committed."""
+    path = os.path.join(ROOT, TEST_RUN)
+    if not os.path.exists(path):
+        return [f"{TEST_RUN} is missing; write it with scripts/test-all.sh --publish in a fresh clone"]
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    measured, figures = TEST_RUN_MEASURED.search(text), TEST_RUN_FIGURES.search(text)
+    if not measured or not figures:
+        return [f"{TEST_RUN} names no commit or no figures; write it with scripts/test-all.sh --publish"]
+    problems = []
+    commit, state = measured.groups()
+    if state != "clean":
+        problems.append(f"{TEST_RUN} was measured on sources that differed from {commit[:12]}")
+    if git("rev-parse", "--verify", "-q", "HEAD").returncode == 0 and \
+            git("cat-file", "-e", commit + "^{commit}").returncode != 0:
+        problems.append(f"{TEST_RUN} was measured on {commit[:12]}, which this history does not hold")
+    processors, seconds, disk = (int(n) for n in figures.groups())
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        stated = README_TEST_RUN.search(re.sub(r"\s*\n\s*", " ", f.read()))
+    if not stated:
+        return problems + [f"README.md gives no time and disk of the test command from {TEST_RUN}"]
+    want = (processors, round(seconds / 60), disk)
+    if tuple(int(n) for n in stated.groups()) != want:
+        problems.append(f"README.md gives the test command {stated.groups()} (processors, minutes, MB); "
+                        f"{TEST_RUN} gives {want}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe")
@@ -403,6 +446,7 @@ def main():
     problems += check_versions(exe)
     problems += check_tree_lists()
     problems += check_package_figures()
+    problems += check_test_run()
     for problem in problems:
         print(f"check-docs: {problem}")
     if problems:
