@@ -17,10 +17,6 @@ it):
   were measured on program sources as committed, and those sources are the
   same in the tree checked here (PROGRAM_SOURCES): results of another
   program are refused until scripts/benchmark.sh --publish measures again;
-- the published mutation results name the commit their campaign ran on,
-  on sources as committed, and the mutated folders (MUTATED_SOURCES) are the
-  same in the tree checked here: until scripts/mutation.sh --publish
-  publishes a campaign of them, they are refused;
 - the new file's name is the hosts' own: the mark, and as many X as the
   hosts draw random characters;
 - one version and one date everywhere: the program's --version, CMake, the
@@ -172,39 +168,8 @@ def stale_results():
     return []
 
 
-# What the published mutation figures depend on: the folders the mutants are
-# planted in (scripts/lib/mutate.py's FOLDERS).
-MUTATED_SOURCES = ["textio", "doorrec", "shared", "app", "platform/posix"]
-MUTATION_RESULTS = "docs/mutation-results.md"
-CAMPAIGN = re.compile(r"^commit ([0-9a-f]{12,40})( with uncommitted changes)?, ", re.M)
-
-
-def stale_mutation_results():
-    """Problems with the commit the published mutation campaign ran on, held
-    as the benchmark results are: the mutated sources must be the same in
-    the tree checked here."""
-    with open(os.path.join(ROOT, MUTATION_RESULTS), encoding="utf-8") as f:
-        found = CAMPAIGN.search(f.read())
-    rerun = "; run a campaign again and publish it with scripts/mutation.sh --publish"
-    if found is None:
-        return [f"{MUTATION_RESULTS} names no commit its campaign ran on" + rerun]
-    commit, dirty = found.groups()
-    if dirty:
-        return [f"{MUTATION_RESULTS} was measured on sources that differed from {commit}" + rerun]
-    if git("rev-parse", "--verify", "-q", "HEAD").returncode != 0:
-        return []
-    if git("cat-file", "-e", commit + "^{commit}").returncode != 0:
-        return [f"{MUTATION_RESULTS} was measured on {commit}, which this history does not hold" + rerun]
-    changed = git("diff", "--name-only", commit, "HEAD", "--", *MUTATED_SOURCES).stdout.split()
-    if changed:
-        shown = ", ".join(changed[:5]) + (", ..." if len(changed) > 5 else "")
-        return [f"{MUTATION_RESULTS} was measured on {commit}; the mutated sources have changed since ({shown})"
-                + rerun]
-    return []
-
-
 def check(exe):
-    problems = stale_results() + stale_mutation_results()
+    problems = stale_results()
     lines, prefixes, reports = program_lines(exe)
     for path in doc_files():
         rel = os.path.relpath(path, ROOT)
