@@ -17,6 +17,7 @@ import functools
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,32 @@ def dos_codes(err):
         errno.ENOSPC: {101, 162}, errno.EDQUOT: {101, 162},
     }
     return table.get(err, {162})
+
+
+def device_copy(path, system_device):
+    """Makes a character device at path with the numbers and the mode of
+    system_device, which stat reads without opening it. Gives why no
+    device can be had there, or None: mknod is refused (not root), or the
+    file system is mounted nodev, where the node opens no device."""
+    try:
+        system = os.stat(system_device)
+    except OSError as exc:
+        return "%s: %s" % (system_device, exc.strerror)
+    if not stat.S_ISCHR(system.st_mode):
+        return "%s is not a character device here" % system_device
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o600, system.st_rdev)
+        os.chmod(path, stat.S_IMODE(system.st_mode))  # whatever the umask took
+    except OSError as exc:
+        return "mknod %s is refused: %s" % (path, exc.strerror)
+    try:
+        os.close(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
+    except OSError as exc:
+        os.remove(path)
+        return ("a device made at %s does not open (%s): its file system may be mounted "
+                "nodev; set TMPDIR to a folder on one that allows devices"
+                % (path, exc.strerror))
+    return None
 
 
 class Failures:

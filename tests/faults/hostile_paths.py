@@ -192,7 +192,7 @@ class Cases:
         os.makedirs(apart)
         candidates = [os.path.join(folder, "NULL.DEV"), os.path.join(apart, "NULL")]
         for path in candidates:
-            why = self.device_copy(path, "/dev/null")
+            why = bbs.device_copy(path, "/dev/null")
             if why:
                 return why
         for path in candidates:
@@ -213,32 +213,6 @@ class Cases:
                 break
         self.no_temporary(fails, folder, [bbs.LIMITS_NAME, "NULL.DEV"])
         self.no_temporary(fails, apart, ["NULL"])
-        return None
-
-    @staticmethod
-    def device_copy(path, system_device):
-        """Makes a character device at path with the numbers and the mode of
-        system_device, which stat reads without opening it. Gives why no
-        device can be had there, or None: mknod is refused (not root), or the
-        file system is mounted nodev, where the node opens no device."""
-        try:
-            system = os.stat(system_device)
-        except OSError as exc:
-            return "%s: %s" % (system_device, exc.strerror)
-        if not stat.S_ISCHR(system.st_mode):
-            return "%s is not a character device here" % system_device
-        try:
-            os.mknod(path, stat.S_IFCHR | 0o600, system.st_rdev)
-            os.chmod(path, stat.S_IMODE(system.st_mode))  # whatever the umask took
-        except OSError as exc:
-            return "mknod %s is refused: %s" % (path, exc.strerror)
-        try:
-            os.close(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
-        except OSError as exc:
-            os.remove(path)
-            return ("a device made at %s does not open (%s): its file system may be mounted "
-                    "nodev; set TMPDIR to a folder on one that allows devices"
-                    % (path, exc.strerror))
         return None
 
     def directory_record(self, fails):
@@ -502,7 +476,6 @@ class Cases:
         rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
         self.expect_unable_to_open_limits(fails, folder, rc, out)
         return None
-
 
     # ---- names found without regard to case ---------------------------
 

@@ -459,7 +459,7 @@ class Cases(SaveCases):
         apart = os.path.join(self.root, "breakzero-device")
         os.makedirs(apart)
         zero = os.path.join(apart, "ZERO")
-        why = self.device_copy(zero, "/dev/zero")
+        why = bbs.device_copy(zero, "/dev/zero")
         if why:
             # The FIFO half has run; its failures are not hidden by the skip.
             return None if fails.messages else "endless limits: " + why
@@ -479,32 +479,6 @@ class Cases(SaveCases):
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                     "the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
-        return None
-
-    @staticmethod
-    def device_copy(path, system_device):
-        """Makes a character device at path with the numbers and the mode of
-        system_device, which stat reads without opening it. Gives why no
-        device can be had there, or None: mknod is refused (not root), or the
-        file system is mounted nodev, where the node opens no device."""
-        try:
-            system = os.stat(system_device)
-        except OSError as exc:
-            return "%s: %s" % (system_device, exc.strerror)
-        if not stat.S_ISCHR(system.st_mode):
-            return "%s is not a character device here" % system_device
-        try:
-            os.mknod(path, stat.S_IFCHR | 0o600, system.st_rdev)
-            os.chmod(path, stat.S_IMODE(system.st_mode))  # whatever the umask took
-        except OSError as exc:
-            return "mknod %s is refused: %s" % (path, exc.strerror)
-        try:
-            os.close(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
-        except OSError as exc:
-            os.remove(path)
-            return ("a device made at %s does not open (%s): its file system may be mounted "
-                    "nodev; set TMPDIR to a folder on one that allows devices"
-                    % (path, exc.strerror))
         return None
 
     @staticmethod
