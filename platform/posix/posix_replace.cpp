@@ -31,7 +31,8 @@
 //                        extended attributes and mode, now that its data is
 //                        written (a write drops setuid, setgid and
 //                        capabilities);
-//   2. SyncNewFile       the new file is forced to the disk;
+//   2. SyncNewFile       the new file is forced to the disk before any name
+//                        changes;
 //   3. RecordNamesLeadTo under held signals, the last look: the names still
 //                        lead to the record;
 //   4. NameNewFile       an unnamed new file is linked under a name of its own;
@@ -40,8 +41,17 @@
 //                        the record, or the file that took its name at the
 //                        last moment gets it back (GiveNameBack);
 //   7. RemoveOldRecord   the old record's name goes;
-//   8. SyncFolder        the folder is forced to the disk; a failure changes
+//   8. SyncPlacedFile    the new file, now under the record's name, is forced
+//                        to the disk again: a file system that writes nothing
+//                        for a file with no name (btrfs logs an unnamed
+//                        file's sync as nothing) has its data only now. Done
+//                        after the old name has gone, so that a power cut
+//                        finds no second name at any flush. A failure is the
+//                        run's error: the names have changed, and the disk
+//                        may not hold the new content;
+//   9. SyncFolder        the folder is forced to the disk; a failure changes
 //                        nothing, the repair has happened.
+// The new file's descriptor stays open from its creation to step 8.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -596,8 +606,8 @@ bool RecordNamesLeadTo(const Replacement& r) {
   return r.loaded != nullptr ? LoadLeadsTo(*r.loaded) : NameLeadsTo(r.folder, r.name, r.identity);
 }
 
-// Closes the new file, whose content is complete, unless an error (code)
-// already ends the save.
+// Closes the new file, once it is in place, unless an error (code) already
+// ends the save.
 uint16_t CloseNewFile(int fd, uint16_t code) {
   if (close(fd) != 0 && code == 0 && errno != EINTR) {
     return WriteFailure(errno);
@@ -690,7 +700,13 @@ uint16_t PutInPlace(Replacement& r) {
   return swapped.code;
 }
 
-// Step 8: the repair has happened; a folder that cannot be synced changes
+// Step 8: the new file's data and size reach the disk under the record's
+// name, then its descriptor closes. Either failing is the run's error.
+uint16_t SyncPlacedFile(int fd) {
+  return CloseNewFile(fd, SyncNewFile(fd));
+}
+
+// Step 9: the repair has happened; a folder that cannot be synced changes
 // nothing about that.
 void SyncFolder(const Replacement& r) {
   fsync(r.folder);
@@ -722,14 +738,20 @@ uint16_t CommitNewFile(Replacement& r, int fd) {
     }
     code = naming.code;
   }
-  code = CloseNewFile(fd, code);
   if (code == 0) {
     code = PutInPlace(r);
   }
   if (code != 0) {
+    close(fd);
     RemoveNewFile(r);
+    hold.Release();
+    EndReplacement(r);
+    return code;
   }
   hold.Release();
+  code = SyncPlacedFile(fd);
+  // A folder synced after a failed sync of the file could make the new
+  // name last without the content under it.
   if (code == 0) {
     SyncFolder(r);
   }

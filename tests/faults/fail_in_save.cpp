@@ -15,7 +15,9 @@
 //   "renameat2"     renameat2 alone, as on a file system that cannot exchange
 //                   names (EINVAL);
 //   "fsync"         every fsync;
-//   "fsync-new"     the fsync of the file the run created;
+//   "fsync-new"     every fsync of the file the run created;
+//   "fsync-placed"  an fsync of the file the run created once a rename has
+//                   put it under the record's name;
 //   "close-new"     the close of the file the run created (the descriptor is
 //                   closed all the same, as Linux closes it whatever close
 //                   answers);
@@ -116,6 +118,8 @@ namespace {
 
 // The descriptor of the last file the run created, -1 once it is closed.
 int created = -1;
+// Whether a rename or an exchange of names has been made.
+bool renamed = false;
 
 // Whether an openat makes a file: a named one, or one with no name yet.
 bool Creates(int flags) {
@@ -166,8 +170,8 @@ extern "C" int fsync(int fd) {
   struct stat st;
   bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   LogSync(fd == created ? "new\n" : folder ? "folder\n" : "other\n");
-  if ((fd == created && Failing("fsync-new")) || (folder && Failing("fsync-folder")) ||
-      Failing("fsync")) {
+  if ((fd == created && (Failing("fsync-new") || (renamed && Failing("fsync-placed")))) ||
+      (folder && Failing("fsync-folder")) || Failing("fsync")) {
     return -1;
   }
   return Real<int (*)(int)>("fsync")(fd);
@@ -199,7 +203,9 @@ extern "C" int renameat(int from, const char* old, int to, const char* name) {
   if (Failing("renameat")) {
     return -1;
   }
-  return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
+  int done = Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
+  renamed = renamed || done == 0;
+  return done;
 }
 
 // With LMT_SWAP_AT_RENAME set, the first exchange of names finds the record
@@ -227,8 +233,10 @@ extern "C" int renameat2(int from, const char* old, int to, const char* name, un
   if ((flags & RENAME_EXCHANGE) != 0) {
     SwapBeforeExchange(to, name);
   }
-  return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,
-                                                                                      name, flags);
+  int done = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
+      from, old, to, name, flags);
+  renamed = renamed || done == 0;
+  return done;
 }
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) {

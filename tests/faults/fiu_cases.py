@@ -4,7 +4,8 @@
 Each case runs lmtpatch in a scratch BBS folder under fiu-run with one failure
 point enabled: always, with a chosen errno, or at random with a probability
 and a seed (FIU_PRNG_SEED). Whatever fails, the record is byte for byte the
-old one or the new one (the new one exactly when the exit code is 0), no
+old one or the new one (the new one when the exit code is 0, and otherwise
+only when the failure came after the new file took the record's name), no
 temporary file is left, DAILYLMT.DAT is unchanged, and standard output ends
 in at most one run-time error report carrying the exit code.
 
@@ -73,7 +74,7 @@ ALWAYS = {
     ("posix/io/rw/write", errno.EPERM): (5, OLD),
     # Survived: every write comes back short, and the rest is written again.
     ("posix/io/rw/write/reduce", None): (0, NEW),
-    # The new file's fsync just before the rename.
+    # The new file's first fsync, before any name changes.
     ("posix/io/sync/fsync", errno.EIO): (160, OLD),
     ("posix/io/sync/fsync", errno.ENOSPC): (101, OLD),
     ("posix/io/sync/fsync", errno.EROFS): (150, OLD),
@@ -89,17 +90,29 @@ ALWAYS = {
 # save tests.
 NOT_CALLED = ("posix/io/dir/rename", "posix/io/dir/unlink")
 
+# The calls the save makes after the record's name has gone to the new file
+# (its second fsync and its close): failed at random, they may end the run
+# with its error and the new record, which then is a new file.
+AFTER_EXCHANGE = ("posix/io/sync/fsync", "posix/io/oc/close")
+
 # Survived by design: an interrupted read or write is taken up again, so at
 # any probability the run repairs the record.
 INTERRUPTED = ("posix/io/rw/read", "posix/io/rw/write")
 
 # Calls failed by fail_in_save: (LMT_FAIL_CALL, errno, exit code, record).
 SINGLED_OUT = [
-    # The new file's fsync and close fail the save: the old record stays.
+    # The new file's first fsync fails the save before any name changes:
+    # the old record stays.
     ("fsync-new", errno.EIO, 160, OLD),
     ("fsync-new", errno.ENOSPC, 101, OLD),
-    ("close-new", errno.EIO, 160, OLD),
-    ("close-new", errno.ENOSPC, 101, OLD),
+    # The new file is synced again and closed once it stands under the
+    # record's name, so that a file system that keeps nothing of a file
+    # with no name has its data: a failure there is the run's error, with
+    # the new record already in place.
+    ("fsync-placed", errno.EIO, 160, NEW),
+    ("fsync-placed", errno.ENOSPC, 101, NEW),
+    ("close-new", errno.EIO, 160, NEW),
+    ("close-new", errno.ENOSPC, 101, NEW),
     # Survived: a close interrupted by a signal has closed the file all the
     # same, and a folder that cannot be flushed after the rename leaves the
     # repair made.
@@ -145,11 +158,14 @@ class Runner:
         fails.check(self.new_record != bbs.RECORD, "the clean run left the record as it was")
 
     def faulted(self, fails, commands, env=None, codes=None, whole=True, outcome=None,
-                prefix=None):
+                prefix=None, late=False):
         """One run under the given fiu commands (or under prefix and env
         alone); outcome, when given, is the (exit code, record) it must end
-        in."""
+        in. late: the failures may fall after the record's name has gone to
+        the new file, so a failed run may leave the new record as a new
+        file."""
         folder = bbs.make_bbs(self.root, name="run")
+        before = os.stat(os.path.join(folder, bbs.RECORD_NAME)).st_ino
         if prefix is None:
             prefix = ["fiu-run", "-x", "-f", ""]
             for command in commands:
@@ -160,7 +176,9 @@ class Runner:
         is_old = record == bbs.RECORD
         is_new = record == self.new_record
         fails.check(is_old or is_new, "the record is neither the old nor the new one")
-        fails.check((rc == 0) == is_new, "exit %d but the record is the %s one"
+        replaced = os.stat(os.path.join(folder, bbs.RECORD_NAME)).st_ino != before
+        failed_late = late and rc != 0 and is_new and replaced
+        fails.check((rc == 0) == is_new or failed_late, "exit %d but the record is the %s one"
                     % (rc, "new" if is_new else "old"))
         bbs.check_folder(fails, folder, [bbs.RECORD_NAME, bbs.LIMITS_NAME])
         shown = folder.encode()
@@ -253,8 +271,8 @@ def plan(args, exe, sanitized, root):
             for seed in SEEDS:
                 command = "enable_random name=%s,probability=%s" % (point, probability)
                 case("%s p=%s seed %d" % (point, probability, seed),
-                     lambda fails, c=command, s=seed, w=whole:
-                     runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, whole=w))
+                     lambda fails, c=command, s=seed, w=whole, late=point in AFTER_EXCHANGE:
+                     runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, whole=w, late=late))
     for point in INTERRUPTED:
         for seed in SEEDS:
             command = "enable_random name=%s,probability=0.5,failinfo=%d" % (point, errno.EINTR)
@@ -269,14 +287,14 @@ def plan(args, exe, sanitized, root):
                "LMT_FAIL_ERRNO": str(err)}
         case("%s %s" % (call, errno.errorcode[err]),
              lambda fails, e=env, o=(code, which):
-             runner.faulted(fails, [], env=e, outcome=o, prefix=[]))
+             runner.faulted(fails, [], env=e, outcome=o, prefix=[], late=o[1] == NEW))
     for probability in COMBINED_PROBABILITIES:
         for seed in COMBINED_SEEDS:
             commands = ["enable_random name=%s,probability=%s,failinfo=%d"
                         % (point, probability, errno.EIO) for point in COMBINED if point in points]
             case("combined p=%s seed %d" % (probability, seed),
                  lambda fails, c=commands, s=seed:
-                 runner.faulted(fails, c, env={"FIU_PRNG_SEED": str(s)}, whole=False))
+                 runner.faulted(fails, c, env={"FIU_PRNG_SEED": str(s)}, whole=False, late=True))
     case("full disk (tmpfs)", full_disk_case(runner))
 
     def closing(ran):

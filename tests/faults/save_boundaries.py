@@ -605,25 +605,40 @@ class Boundaries(SaveCases):
         return None
 
     def syncs_in_order(self, fails):
-        """The new file is forced to the disk before it goes in place, and the
-        folder after, so that the repair outlives a crash; a record written
-        in place is forced itself, once it is written."""
+        """The new file is forced to the disk before any name changes, again
+        once it stands under the record's name (a file system may keep
+        nothing of a file with no name), and the folder last, so that the
+        repair outlives a power cut; a record written in place is forced
+        itself, once it is written. When the second sync fails, the run
+        reports it and leaves the folder unsynced."""
         if self.fail_shim is None:
             return "no fail_in_save library given (--fail-shim)"
-        for linked, expected in ((False, "new\nfolder\n"), (True, "other\n")):
-            folder = self.folder("syncs-%s" % ("linked" if linked else "plain"))
+        rows = (
+            # (hard-linked, call failed with EIO, exit code, fsyncs made)
+            (False, None, 0, "new\nnew\nfolder\n"),
+            (True, None, 0, "other\n"),
+            (False, "fsync-placed", 160, "new\nnew\n"),
+        )
+        for linked, failed, code, expected in rows:
+            what = "%s record%s" % ("linked" if linked else "plain",
+                                    "" if failed is None else ", %s failing" % failed)
+            folder = self.folder("syncs-%s-%s" % ("linked" if linked else "plain", failed))
             names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
             if linked:
                 os.link(os.path.join(folder, bbs.RECORD_NAME), os.path.join(folder, "OTHER.DAT"))
                 names.append("OTHER.DAT")
-            log = os.path.join(self.root, "syncs-%s.log" % linked)
+            log = os.path.join(self.root, "syncs-%s-%s.log" % (linked, failed))
             env = {"LD_PRELOAD": self.fail_shim, "LMT_FSYNC_LOG": log}
+            if failed is not None:
+                env.update({"LMT_FAIL_CALL": failed, "LMT_FAIL_ERRNO": str(errno.EIO)})
             rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-            fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
-                        "exit %d: %r" % (rc, out[-200:]))
+            fails.check(rc == code and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
+                        "%s: exit %d: %r" % (what, rc, out[-200:]))
+            if code != 0:
+                fails.check(b"Runtime error %d at " % code in out and bbs.THANKS not in out,
+                            "%s: no report of %d: %r" % (what, code, out[-200:]))
             synced = open(log).read() if os.path.exists(log) else ""
-            fails.check(synced == expected, "%s record: the syncs were %r, not %r"
-                        % ("linked" if linked else "plain", synced, expected))
+            fails.check(synced == expected, "%s: the syncs were %r, not %r" % (what, synced, expected))
             self.listing(fails, folder, names)
         return None
 
@@ -730,7 +745,7 @@ CASES = [
     ("unnamed new file that cannot be had or named", "unnamed_file_fallbacks"),
     ("record written in place that cannot be opened", "in_place_open_fails"),
     ("record written in place instead that cannot be synced", "fallback_sync_fails"),
-    ("the new file forced to the disk before the rename, the folder after", "syncs_in_order"),
+    ("the new file synced before the exchange and after it, the folder last", "syncs_in_order"),
     ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
     ("record locked by another program", "lock_held_elsewhere"),
     ("record locks of other programs", "record_locks_elsewhere"),
