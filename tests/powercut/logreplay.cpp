@@ -132,8 +132,8 @@ public:
   Entry Next() {
     unsigned char header[32];
     ReadAll(fd_, header, sizeof header, next_, name_);
-    Entry e = {Little64(header), Little64(header + 8), Little64(header + 16),
-               Little64(header + 24), static_cast<off_t>(next_ + 32)};
+    Entry e = {Little64(header), Little64(header + 8), Little64(header + 16), Little64(header + 24),
+               static_cast<off_t>(next_ + 32)};
     next_ += sectorSize_;
     if ((e.flags & (kDiscard | kMark)) == 0) {
       e.data = static_cast<off_t>(next_);
