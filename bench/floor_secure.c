@@ -5,7 +5,10 @@
    held back, writes it, gives it the record's owner, group and mode and looks
    for attributes to copy, forces it to the disk, checks that the name still
    leads to the record that was loaded, renames the new file over it while the
-   signals are held back again and forces the folder. The console shows the
+   signals are held back again, forces the new file once more under the
+   record's name (a file system may write a new file's data only once it has
+   a name: btrfs keeps nothing of a file with none through a power cut) and
+   forces the folder. The console shows the
    lines of a repair of the example, one write each, as the program writes
    them.
 
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
   if (out < 0 || write(out, record, (size_t)size) != size ||
       fchown(out, identity.st_uid, identity.st_gid) != 0 ||
       fchmod(out, identity.st_mode & 07777) != 0 || flistxattr(fd, names, sizeof names) < 0 ||
-      fsync(out) != 0 || close(out) != 0) {
+      fsync(out) != 0) {
     return 2;
   }
 
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &all, &saved);
   int renamed = renameat(folder, kNewName, folder, path);
   sigprocmask(SIG_SETMASK, &saved, NULL);
-  if (renamed != 0) {
+  if (renamed != 0 || fsync(out) != 0 || close(out) != 0) {
     return 2;
   }
   fsync(folder);
