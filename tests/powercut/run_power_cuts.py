@@ -121,7 +121,7 @@ def fetch(cache):
     if len(kernels) != 1:
         sys.exit("power-cut: %s holds no single kernel" % package)
     version = os.path.basename(kernels[0])[len("vmlinuz-"):]
-    return kernels[0], os.path.join(unpacked, "lib", "modules", version), os.path.join(unpacked, "bin", "busybox")
+    return os.path.basename(unpacked), kernels[0], os.path.join(unpacked, "lib", "modules", version), os.path.join(unpacked, "bin", "busybox")
 
 
 # ---- Modules -----------------------------------------------------------------
@@ -360,9 +360,45 @@ def report(results, filesystems, elapsed):
                 continue
             lines.append("| %s | %s | %d | %s |" % (fs, case, len(points[(fs, case)]),
                                                    describe(points[(fs, case)])))
-    lines.append("")
-    lines.append("Wall time: %.0f s (one guest per file system, all at once)" % elapsed)
     return lines
+
+
+def classes(results, filesystems):
+    """Each file system's class for a replaced record and for one written in
+    place: "clean" (old or new at every point, no other name), "stray" (old
+    or new, but another name beside it at some point) or "faulty"."""
+    found = {}
+    for fs in filesystems:
+        points, runs, _, _, _ = results[fs]
+        for kind, cases in (("replaced", JUDGED_CASES), ("in place", ("hardlink",))):
+            seen = [p for case in cases for p in points.get((fs, case), [])]
+            if not seen:
+                continue
+            if any(p["mount"] != "ok" or p["record"] not in ("old", "new") for p in seen):
+                found[(fs, kind)] = "faulty"
+            elif any(p["names"] != "ok" for p in seen):
+                found[(fs, kind)] = "stray"
+            else:
+                found[(fs, kind)] = "clean"
+    return found
+
+
+def publish(path, table, found, kernel):
+    commit = subprocess.run(["git", "-C", HERE, "rev-parse", "HEAD"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    dirty = subprocess.run(["git", "-C", HERE, "status", "--porcelain", "--untracked-files=no", "--",
+                            "../../platform/posix", "."], stdout=subprocess.PIPE, text=True).stdout.strip()
+    lines = ["<!-- Written by tests/powercut/run_power_cuts.py --publish; do not edit. -->", "",
+             "# Power cuts: what each flush of a save left", "",
+             "measured on commit %s, save sources %s" % (commit, "modified" if dirty else "clean"), "",
+             "Debian's kernel %s in QEMU; points are the log's flushes, FUA writes and marks" % kernel, ""]
+    lines += table
+    lines += ["", "| file system | record replaced | record written in place |", "|---|---|---|"]
+    for fs in sorted({fs for fs, _ in found}, key=lambda f: (REQUIRED + MEASURED).index(f)):
+        lines.append("| %s | %s | %s |" % (fs, found.get((fs, "replaced"), "not tried"),
+                                           found.get((fs, "in place"), "not tried")))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def main():
@@ -374,6 +410,7 @@ def main():
     parser.add_argument("--filesystems", default=",".join(REQUIRED + MEASURED))
     parser.add_argument("--timeout", type=int, default=600, help="seconds per guest")
     parser.add_argument("--results", help="write the table of results to this file")
+    parser.add_argument("--publish", help="write the results with the commit they were measured on")
     args = parser.parse_args()
 
     filesystems = [fs for fs in args.filesystems.split(",") if fs]
@@ -385,7 +422,7 @@ def main():
             skip("%s is missing (Debian package %s)" % (tool, DEBIAN_PACKAGES.get(tool, tool)))
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    kernel, modules_dir, busybox = fetch(os.path.join(work, "cache"))
+    package, kernel, modules_dir, busybox = fetch(os.path.join(work, "cache"))
     base = base_archive(busybox, modules_dir, filesystems)
     record = os.path.join(args.example, "SFDOORS.DAT")
     limits = os.path.join(args.example, "DAILYLMT.DAT")
@@ -428,9 +465,12 @@ def main():
                                                               times[fs]))
     table = report(results, filesystems, elapsed)
     print("\n".join(table))
+    print("Wall time: %.0f s (one guest per file system, all at once)" % elapsed)
     if args.results:
         with open(args.results, "w") as f:
             f.write("\n".join(table) + "\n")
+    if args.publish:
+        publish(args.publish, table, classes(results, filesystems), package)
     for failure in failures:
         print("FAIL %s" % failure)
     print("power-cut: %d points checked on %d file systems, %d faults" % (checks, len(filesystems), len(failures)))
