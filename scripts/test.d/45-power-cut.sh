@@ -6,10 +6,11 @@
 # says so in one line and the test command goes on.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake --build --preset default --target lmtpatch logreplay >/dev/null
+cmake --build --preset default --target lmtpatch logreplay hold_in_save >/dev/null
 set +e
 timeout -k 10 900 python3 tests/powercut/run_power_cuts.py --exe build/lmtpatch \
-  --logreplay build/tests/powercut/logreplay --work build-powercut \
+  --logreplay build/tests/powercut/logreplay --hold build/tests/faults/libhold_in_save.so \
+  --work build-powercut \
   --results build-powercut/results.md "$@"
 code=$?
 set -e

@@ -78,11 +78,36 @@ lay_out() { # case root
     cp $OLD "$2/data/SFDOORS.DAT"
     ln -s ../data/SFDOORS.DAT "$2/bbs/SFDOORS.DAT"
     ;;
-  hardlink)
+  hardlink | cut-in-place)
     cp $OLD "$2/bbs/SFDOORS.DAT"
     ln "$2/bbs/SFDOORS.DAT" "$2/bbs/SFDOORS.BAK"
     ;;
   esac
+}
+
+# Runs the program in bbs/. In the case cut-in-place, the run is held just
+# after it has cut the record to nothing (hold_in_save), the disk is synced
+# and marked there, as a journal commit on a timer could fall, and the run
+# then goes on.
+run_program() { # case
+  if [ "$1" != cut-in-place ]; then
+    /bin/lmtpatch SFDOORS.DAT >/tmp/console 2>&1
+    return
+  fi
+  rm -f /tmp/held /tmp/go
+  mkfifo /tmp/held /tmp/go
+  LD_PRELOAD=/lib/hold_in_save.so LMT_HOLD_AT=truncate LMT_HOLD_NOTIFY_FD=3 LMT_HOLD_WAIT_FD=4 \
+    /bin/lmtpatch SFDOORS.DAT >/tmp/console 2>&1 3>/tmp/held 4</tmp/go &
+  child=$!
+  exec 5</tmp/held 6>/tmp/go
+  if read -r -n 1 byte <&5; then
+    sync
+    dmsetup message lw 0 mark cut
+  else
+    say "NOTE the run was not held at the cut"
+  fi
+  exec 6>&- 5<&-
+  wait $child
 }
 
 # Where the record's bytes are, relative to the root.
@@ -98,7 +123,7 @@ listing() { # case root
     ls -A "$2/$folder" | sort | while read -r name; do
       path="$2/$folder/$name"
       if [ "$folder/$name" = "$(record_of "$1")" ] ||
-        { [ "$1" = hardlink ] && [ "$name" = SFDOORS.BAK ]; }; then
+        { [ "$name" = SFDOORS.BAK ] && [ "$1" != others ]; }; then
         echo "$folder/$name record"
       elif [ -L "$path" ]; then
         echo "$folder/$name link $(readlink "$path")"
@@ -176,7 +201,7 @@ run_case() { # fs case
     return
   fi
   dmsetup message lw 0 mark mounted
-  (cd /mnt/rec/bbs && /bin/lmtpatch SFDOORS.DAT >/tmp/console 2>&1)
+  (cd /mnt/rec/bbs && run_program "$name")
   code=$?
   dmsetup message lw 0 mark "exit$code"
   after=$(judge_record "/mnt/rec/$(record_of "$name")")
@@ -212,7 +237,8 @@ run_case() { # fs case
 for fs in $FILESYSTEMS; do
   for name in $CASES; do
     case "$fs:$name" in
-    vfat:symlink | vfat:hardlink | exfat:symlink | exfat:hardlink) continue ;;
+    vfat:plain | vfat:others | exfat:plain | exfat:others) ;;
+    vfat:* | exfat:*) continue ;;
     esac
     run_case "$fs" "$name"
   done

@@ -16,7 +16,10 @@ new one, and every other name of its folders is as it was, with the same
 bytes; the run exits 0 with the new record; the whole log replayed gives the
 image the run left. vfat and exFAT (a plain record and a folder with other
 files: they hold no links) and a record with two hard links (written in
-place) on every file system are measured and reported, not judged.
+place) on every file system are measured and reported, not judged; so is a
+record written in place whose run is held just after the record was cut to
+nothing while the disk is synced, as a journal commit on a timer could fall
+there (hold_in_save from the fault tests).
 
 Exit status 0 when everything that must hold held, 1 otherwise, 77 when the
 stage cannot run here (the reason in one line).
@@ -36,7 +39,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REQUIRED = ("ext4", "xfs", "btrfs")
 MEASURED = ("vfat", "exfat")
-CASES = ("plain", "others", "symlink", "hardlink")
+CASES = ("plain", "others", "symlink", "hardlink", "cut-in-place")
 JUDGED_CASES = ("plain", "others", "symlink")
 FAT = ("vfat", "exfat")
 
@@ -249,8 +252,9 @@ def base_archive(busybox, modules_dir, filesystems):
     return cpio.bytes()
 
 
-def run_archive(exe, logreplay, record, limits, filesystems, cases):
+def run_archive(exe, logreplay, hold, record, limits, filesystems, cases):
     cpio = Cpio()
+    cpio.file("lib/hold_in_save.so", open(hold, "rb").read())
     cpio.file("init", open(os.path.join(HERE, "guest_init.sh"), "rb").read())
     add_program(cpio, exe, "bin/lmtpatch")
     add_program(cpio, logreplay, "bin/logreplay")
@@ -370,7 +374,8 @@ def classes(results, filesystems):
     found = {}
     for fs in filesystems:
         points, runs, _, _, _ = results[fs]
-        for kind, cases in (("replaced", JUDGED_CASES), ("in place", ("hardlink",))):
+        for kind, cases in (("replaced", JUDGED_CASES), ("in place", ("hardlink",)),
+                            ("in place, cut", ("cut-in-place",))):
             seen = [p for case in cases for p in points.get((fs, case), [])]
             if not seen:
                 continue
@@ -393,10 +398,12 @@ def publish(path, table, found, kernel):
              "measured on commit %s, save sources %s" % (commit, "modified" if dirty else "clean"), "",
              "Debian's kernel %s in QEMU; points are the log's flushes, FUA writes and marks" % kernel, ""]
     lines += table
-    lines += ["", "| file system | record replaced | record written in place |", "|---|---|---|"]
+    lines += ["", "| file system | record replaced | record written in place | in place, a commit just after the cut |",
+              "|---|---|---|---|"]
     for fs in sorted({fs for fs, _ in found}, key=lambda f: (REQUIRED + MEASURED).index(f)):
-        lines.append("| %s | %s | %s |" % (fs, found.get((fs, "replaced"), "not tried"),
-                                           found.get((fs, "in place"), "not tried")))
+        lines.append("| %s | %s | %s | %s |" % (fs, found.get((fs, "replaced"), "not tried"),
+                                                found.get((fs, "in place"), "not tried"),
+                                                found.get((fs, "in place, cut"), "not tried")))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -405,6 +412,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", required=True, help="lmtpatch to test")
     parser.add_argument("--logreplay", required=True)
+    parser.add_argument("--hold", required=True, help="the hold_in_save library of the fault tests")
     parser.add_argument("--work", required=True, help="scratch and cache folder")
     parser.add_argument("--example", default=os.path.join(HERE, "..", "..", "examples", "bbs"))
     parser.add_argument("--filesystems", default=",".join(REQUIRED + MEASURED))
@@ -433,7 +441,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(filesystems)) as pool:
         futures = []
         for fs in filesystems:
-            archive = run_archive(args.exe, args.logreplay, record, limits, [fs], CASES)
+            archive = run_archive(args.exe, args.logreplay, args.hold, record, limits, [fs], CASES)
             futures.append(pool.submit(boot, work, kernel, base, fs, archive, args.timeout))
         for future in concurrent.futures.as_completed(futures):
             fs, text, seconds, expired = future.result()
@@ -452,7 +460,7 @@ def main():
         for note in notes:
             print("power-cut: %s: %s" % (fs, note))
         for case in CASES:
-            if fs in FAT and case in ("symlink", "hardlink"):
+            if fs in FAT and case not in ("plain", "others"):
                 continue
             key = (fs, case)
             checks += len(points[key])
