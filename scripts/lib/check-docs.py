@@ -32,6 +32,10 @@ it):
 - the README's time and disk of the test command are those of
   docs/test-run.md, which scripts/test-all.sh --publish writes in a fresh
   clone, on a commit of this history.
+- the power-cut results (docs/power-cut-results.md, written by the stage's
+  --publish) are of the POSIX host in this tree, docs/robustness.md shows
+  their tables unchanged, and the manual page names under each outcome of a
+  replaced record the file systems that gave it.
 
   check-docs.py --exe build/lmtpatch
   check-docs.py --program-sources     the paths the results must match, one line
@@ -147,25 +151,33 @@ def git(*args):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def stale_results():
-    """Problems with the commit the published results were measured on."""
-    with open(os.path.join(ROOT, RESULTS), encoding="utf-8") as f:
-        found = MEASURED.search(f.read())
-    rerun = "; measure again with scripts/benchmark.sh --publish"
+def stale_measurement(path, pattern, sources, rerun):
+    """Problems with the commit a published measurement names: it must be in
+    this history, taken on sources as committed, and the sources it depends
+    on must not have changed since."""
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        found = pattern.search(f.read())
+    rerun = "; measure again with " + rerun
     if found is None:
-        return [f"{RESULTS} names no commit it was measured on" + rerun]
+        return [f"{path} names no commit it was measured on" + rerun]
     commit, state = found.groups()
     if state != "clean":
-        return [f"{RESULTS} was measured on program sources that differed from {commit[:12]}" + rerun]
+        return [f"{path} was measured on sources that differed from {commit[:12]}" + rerun]
     if git("rev-parse", "--verify", "-q", "HEAD").returncode != 0:
         return []  # not a git checkout: nothing to compare with
     if git("cat-file", "-e", commit + "^{commit}").returncode != 0:
-        return [f"{RESULTS} was measured on {commit[:12]}, which this history does not hold" + rerun]
-    changed = git("diff", "--name-only", commit, "HEAD", "--", *PROGRAM_SOURCES).stdout.split()
+        return [f"{path} was measured on {commit[:12]}, which this history does not hold" + rerun]
+    changed = git("diff", "--name-only", commit, "HEAD", "--", *sources).stdout.split()
     if changed:
         shown = ", ".join(changed[:5]) + (", ..." if len(changed) > 5 else "")
-        return [f"{RESULTS} was measured on {commit[:12]}; the program has changed since ({shown})" + rerun]
+        return [f"{path} was measured on {commit[:12]}; the program has changed since ({shown})" + rerun]
     return []
+
+
+def stale_results():
+    """Problems with the commit the published benchmark results were
+    measured on."""
+    return stale_measurement(RESULTS, MEASURED, PROGRAM_SOURCES, "scripts/benchmark.sh --publish")
 
 
 def check(exe):
@@ -430,6 +442,69 @@ def check_test_run():
     return problems
 
 
+# ---- Power cuts --------------------------------------------------------------
+
+POWER_CUT = "docs/power-cut-results.md"
+# What the power-cut results depend on: the POSIX host (the save) and the
+# stage's own tools.
+POWER_CUT_SOURCES = ["platform/posix", "tests/powercut"]
+POWER_CUT_MEASURED = re.compile(r"^measured on commit ([0-9a-f]{40}), save sources (clean|modified)$", re.M)
+POWER_CUT_BEGIN, POWER_CUT_END = "<!-- power-cut results: begin -->", "<!-- power-cut results: end -->"
+ROBUSTNESS = "docs/robustness.md"
+MAN_PAGE = "docs/lmtpatch.1"
+
+
+def power_cut_classes(text):
+    """file system -> what a replaced record was at the points, from the
+    results' last table: "clean" (old or new), "stray" (old or new, with a
+    stray name at some point) or "faulty"."""
+    found = {}
+    table = text[text.index("| file system | record replaced"):] if "| file system | record replaced" in text else ""
+    for fs, replaced in re.findall(r"^\| (\w+) \| ([^|]+?) \|", table, re.M):
+        states = set(replaced.split(", "))
+        if fs == "file":
+            continue
+        found[fs] = ("clean" if states <= {"old", "new"} else
+                     "stray" if states <= {"old", "new", "stray name"} else "faulty")
+    return found
+
+
+def check_power_cut():
+    """The power-cut results are of this POSIX host; docs/robustness.md shows
+    their tables as they are, and the manual page names under each outcome
+    of a replaced record exactly the file systems that gave it."""
+    path = os.path.join(ROOT, POWER_CUT)
+    rerun = "bash scripts/test.d/45-power-cut.sh --publish " + POWER_CUT
+    if not os.path.exists(path):
+        return [f"{POWER_CUT} is missing; write it with {rerun}"]
+    problems = stale_measurement(POWER_CUT, POWER_CUT_MEASURED, POWER_CUT_SOURCES, rerun)
+    with open(path, encoding="utf-8") as f:
+        results = f.read()
+    tables = results[results.index("| file system"):].strip() if "| file system" in results else ""
+    with open(os.path.join(ROOT, ROBUSTNESS), encoding="utf-8") as f:
+        robustness = f.read()
+    shown = re.search(re.escape(POWER_CUT_BEGIN) + r"\n(.*?)" + re.escape(POWER_CUT_END), robustness, re.S)
+    if shown is None:
+        problems.append(f"{ROBUSTNESS} has no power-cut results between {POWER_CUT_BEGIN} and {POWER_CUT_END}")
+    elif shown.group(1).strip() != tables:
+        problems.append(f"{ROBUSTNESS}: the power-cut tables are not those of {POWER_CUT}")
+    classes = power_cut_classes(results)
+    with open(os.path.join(ROOT, MAN_PAGE), encoding="utf-8") as f:
+        man = f.read()
+    block = re.search(r"^A power cut at any moment of a save.*?(?=^\.(?:PP|SS|SH))", man, re.M | re.S)
+    if block is None:
+        return problems + [f"{MAN_PAGE} says nothing of what a power cut leaves"]
+    named = [re.split(r",\s*|\s+and\s+", line.strip().strip('"'))
+             for line in re.findall(r"^\.TP\n\.B (.*)$", block.group(0), re.M)]
+    for outcome, listed in zip(("clean", "stray"), named):
+        want = sorted(fs for fs, c in classes.items() if c == outcome)
+        if sorted(name.lower() for name in listed) != want:
+            problems.append(f"{MAN_PAGE}: a power cut's outcome {outcome} names {listed}; {POWER_CUT} gives {want}")
+    if any(c == "faulty" for c in classes.values()):
+        problems.append(f"{POWER_CUT} holds a file system where a replaced record was neither old nor new")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe")
@@ -447,6 +522,7 @@ def main():
     problems += check_tree_lists()
     problems += check_package_figures()
     problems += check_test_run()
+    problems += check_power_cut()
     for problem in problems:
         print(f"check-docs: {problem}")
     if problems:

@@ -368,23 +368,24 @@ def report(results, filesystems, elapsed):
 
 
 def classes(results, filesystems):
-    """Each file system's class for a replaced record and for one written in
-    place: "clean" (old or new at every point, no other name), "stray" (old
-    or new, but another name beside it at some point) or "faulty"."""
+    """What each file system's points held, for a replaced record, one
+    written in place and one written in place with a commit just after the
+    cut: the states seen, in a fixed order ("old, new", "old, new, stray
+    name", "old, empty, new", ...)."""
+    order = ("old", "empty", "torn", "missing", "unmountable", "new", "stray name")
     found = {}
     for fs in filesystems:
-        points, runs, _, _, _ = results[fs]
+        points = results[fs][0]
         for kind, cases in (("replaced", JUDGED_CASES), ("in place", ("hardlink",)),
                             ("in place, cut", ("cut-in-place",))):
-            seen = [p for case in cases for p in points.get((fs, case), [])]
-            if not seen:
-                continue
-            if any(p["mount"] != "ok" or p["record"] not in ("old", "new") for p in seen):
-                found[(fs, kind)] = "faulty"
-            elif any(p["names"] != "ok" for p in seen):
-                found[(fs, kind)] = "stray"
-            else:
-                found[(fs, kind)] = "clean"
+            seen = set()
+            for case in cases:
+                for p in points.get((fs, case), []):
+                    seen.add(p["record"] if p["mount"] == "ok" else "unmountable")
+                    if p["names"] not in ("ok", "unknown"):
+                        seen.add("stray name")
+            if seen:
+                found[(fs, kind)] = ", ".join(state for state in order if state in seen)
     return found
 
 
