@@ -92,9 +92,10 @@ def kernel_package():
     return None
 
 
-def fetch(cache):
-    """Downloads and unpacks the kernel and busybox into cache once; returns
-    (kernel image, modules folder, busybox)."""
+def fetch(cache, unpacked):
+    """Downloads the kernel and busybox into cache once (the .deb files, about
+    70 MB) and unpacks them into unpacked; returns (kernel package, kernel
+    image, modules folder, busybox)."""
     if shutil.which("apt-get") is None or shutil.which("dpkg-deb") is None:
         skip("apt-get and dpkg-deb are needed to fetch Debian's kernel")
     package = kernel_package()
@@ -103,10 +104,9 @@ def fetch(cache):
         package = kernel_package()
     if package is None:
         skip("apt-cache knows no linux-image-amd64 (run apt-get update as root)")
-    os.makedirs(cache, exist_ok=True)
-    unpacked = os.path.join(cache, package)
-    if not os.path.isdir(os.path.join(unpacked, "boot")):
-        download = os.path.join(cache, "download")
+    debs = os.path.join(cache, package)
+    if not glob.glob(os.path.join(debs, "busybox-static_*.deb")):
+        download = debs + ".part"
         shutil.rmtree(download, ignore_errors=True)
         os.makedirs(download)
         done = subprocess.run(["apt-get", "download", "-q", package, "busybox-static"], cwd=download,
@@ -114,17 +114,20 @@ def fetch(cache):
         if done.returncode != 0:
             skip("apt-get download %s busybox-static failed: %s"
                  % (package, done.stdout.decode(errors="replace").strip().splitlines()[-1:]))
-        staging = unpacked + ".part"
-        shutil.rmtree(staging, ignore_errors=True)
-        for deb in glob.glob(os.path.join(download, "*.deb")):
-            run(["dpkg-deb", "-x", deb, staging])
-        shutil.rmtree(download)
-        os.rename(staging, unpacked)
+        # An older kernel's packages go.
+        for old in glob.glob(os.path.join(cache, "linux-image-*")):
+            if old != download:
+                shutil.rmtree(old, ignore_errors=True)
+        os.rename(download, debs)
+    shutil.rmtree(unpacked, ignore_errors=True)
+    for deb in glob.glob(os.path.join(debs, "*.deb")):
+        run(["dpkg-deb", "-x", deb, unpacked])
     kernels = glob.glob(os.path.join(unpacked, "boot", "vmlinuz-*"))
     if len(kernels) != 1:
         sys.exit("power-cut: %s holds no single kernel" % package)
     version = os.path.basename(kernels[0])[len("vmlinuz-"):]
-    return os.path.basename(unpacked), kernels[0], os.path.join(unpacked, "lib", "modules", version), os.path.join(unpacked, "bin", "busybox")
+    return (package, kernels[0], os.path.join(unpacked, "lib", "modules", version),
+            os.path.join(unpacked, "bin", "busybox"))
 
 
 # ---- Modules -----------------------------------------------------------------
@@ -288,6 +291,7 @@ def boot(work, kernel, base, fs, archive, timeout):
     except subprocess.TimeoutExpired:
         expired = True
     elapsed = time.monotonic() - start
+    os.unlink(initrd)
     text = open(console, "rb").read().decode(errors="replace") if os.path.exists(console) else ""
     return fs, text, elapsed, expired
 
@@ -431,8 +435,15 @@ def main():
             skip("%s is missing (Debian package %s)" % (tool, DEBIAN_PACKAGES.get(tool, tool)))
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    package, kernel, modules_dir, busybox = fetch(os.path.join(work, "cache"))
+    # The unpacked packages (about 400 MB) are kept only while the archives
+    # are made: the kernel image alone goes on.
+    unpacked = os.path.join(work, "unpacked")
+    package, kernel, modules_dir, busybox = fetch(os.path.join(work, "cache"), unpacked)
     base = base_archive(busybox, modules_dir, filesystems)
+    kept = os.path.join(work, os.path.basename(kernel))
+    shutil.copyfile(kernel, kept)
+    kernel = kept
+    shutil.rmtree(unpacked)
     record = os.path.join(args.example, "SFDOORS.DAT")
     limits = os.path.join(args.example, "DAILYLMT.DAT")
 
