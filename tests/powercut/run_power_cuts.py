@@ -411,6 +411,16 @@ def publish(path, table, found, kernel):
                                                 found.get((fs, "in place, cut"), "not tried")))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+    # docs/robustness.md shows the same tables between its two markers.
+    shown = os.path.join(os.path.dirname(os.path.abspath(path)), "robustness.md")
+    if os.path.exists(shown):
+        begin, end = "<!-- power-cut results: begin -->", "<!-- power-cut results: end -->"
+        text = open(shown, encoding="utf-8").read()
+        if begin in text and end in text:
+            tables = "\n".join(lines[lines.index(table[0]):])
+            text = text[:text.index(begin) + len(begin)] + "\n" + tables + "\n" + text[text.index(end):]
+            with open(shown, "w", encoding="utf-8") as f:
+                f.write(text)
 
 
 def main():
@@ -423,7 +433,8 @@ def main():
     parser.add_argument("--filesystems", default=",".join(REQUIRED + MEASURED))
     parser.add_argument("--timeout", type=int, default=600, help="seconds per guest")
     parser.add_argument("--results", help="write the table of results to this file")
-    parser.add_argument("--publish", help="write the results with the commit they were measured on")
+    parser.add_argument("--publish", help="write the results with the commit they were measured on, and"
+                        " their tables into robustness.md beside that file")
     args = parser.parse_args()
 
     filesystems = [fs for fs in args.filesystems.split(",") if fs]
