@@ -2,8 +2,8 @@
 """Runs the end-to-end cases of tests/cases against a built lmtpatch.
 
 Each case folder holds the command tail, the files of the directory the
-program runs in, and the exact console bytes, exit code and resulting files
-that the run must give (tests/cases/README.md describes the format). For
+program runs in, and the exact console bytes, standard error, exit code and
+resulting files that the run must give (tests/cases/README.md describes the format). For
 every case the runner copies in/ into a fresh scratch directory, runs the
 program there, and compares what came out byte for byte, printing a unified
 diff of whatever differs.
@@ -57,6 +57,9 @@ class Case:
         self.expected_dir = os.path.join(root, "expected")
         self.console = self.expected("console", required=True)
         self.report = self.expected("report") or b""
+        # Only the POSIX program writes to standard error, so a case gives
+        # it as expected/stderr.posix; without one it must stay empty.
+        self.stderr = self.expected("stderr") or b""
         exit_text = self.expected("exit", required=True)
         try:
             self.exit_code = int(exit_text.strip())
@@ -300,6 +303,12 @@ def split_tail(args):
         words.append(word)
 
 
+def program_environment():
+    """The environment the program runs in: this one, in the C locale, whose
+    system error texts the cases' standard error holds."""
+    return dict(os.environ, LC_ALL="C")
+
+
 def run_posix(case, exe, scratch, wrapper=(), timeout=DEFAULT_TIMEOUT):
     result = Result()
     argv = list(wrapper) + [exe] + split_tail(expand(case.args, scratch, "/"))
@@ -307,6 +316,7 @@ def run_posix(case, exe, scratch, wrapper=(), timeout=DEFAULT_TIMEOUT):
         done = subprocess.run(
             argv,
             cwd=scratch,
+            env=program_environment(),
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -344,8 +354,12 @@ def check(case, result, cwd, separator="/"):
         got = normalise_report(got)
         if want != got:
             problems.append(diff_bytes(want, got, label))
-    if result.stderr:
-        problems.append("standard error is not empty:\n" + "".join(visible_lines(result.stderr)))
+    want = expand(case.stderr, cwd, separator)
+    if result.stderr != want:
+        if want:
+            problems.append(diff_bytes(want, result.stderr, "stderr"))
+        else:
+            problems.append("standard error is not empty:\n" + "".join(visible_lines(result.stderr)))
     problems.extend(compare_files(expected_files(case), result.files))
     for mode, rel in case.modes:
         got_mode = result.modes.get(rel)
@@ -376,8 +390,8 @@ def report(case, problems, result, cwd, separator, rewrite, label=""):
 
 def update(case, result, cwd, separator="/"):
     """Writes what the run gave as the case's expectations, for reviewing
-    with a diff; a report line goes to expected/report. cwd is what {CWD}
-    stood for."""
+    with a diff; a report line goes to expected/report, standard error to
+    expected/stderr.<host>. cwd is what {CWD} stood for."""
     out = to_placeholders(normalise_report(result.stdout), cwd, separator)
     report = b""
     if result.console is not None:
@@ -395,6 +409,13 @@ def update(case, result, cwd, separator="/"):
     elif os.path.exists(report_path):
         os.remove(report_path)
     write_expected(case, "exit", str(result.exit_code).encode() + b"\n")
+    stderr_path = os.path.join(case.expected_dir, f"stderr.{case.host}")
+    if result.stderr:
+        os.makedirs(case.expected_dir, exist_ok=True)
+        with open(stderr_path, "wb") as f:
+            f.write(to_placeholders(result.stderr, cwd, separator))
+    elif os.path.exists(stderr_path):
+        os.remove(stderr_path)
 
     before = snapshot(case.in_dir)
     if os.path.isdir(case.out_dir):
