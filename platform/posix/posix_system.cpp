@@ -1,7 +1,7 @@
 // The POSIX host's system facts and exit: version, path separator, current
 // directory, command line (the arguments, as words). Nothing here is taken
-// from the heap. As POSIX tools do, --help shows the usage screen and
-// --version the program's name and version.
+// from the heap. As POSIX tools do, --help (or -h) shows the usage screen
+// and --version (or -V) the program's name and version.
 #include "platform/posix/posix_system.h"
 
 #include <unistd.h>
@@ -78,14 +78,14 @@ bool FirstWordIs(const char* word) {
   return false;
 }
 
-// The long options are the first argument, spelled exactly; a file of that
-// name is still reachable as ./--help.
+// The options are the first argument, spelled exactly; a file of such a
+// name is still reachable as ./--help or ./-h.
 void TakeLongOption(const LongOptionTexts& texts) {
-  if (FirstWordIs("--version")) {
+  if (FirstWordIs("--version") || FirstWordIs("-V")) {
     StandardOutputWrite(texts.versionLine, static_cast<uint16_t>(std::strlen(texts.versionLine)));
     _exit(0);
   }
-  if (FirstWordIs("--help")) {
+  if (FirstWordIs("--help") || FirstWordIs("-h")) {
     posix::run.tailText = texts.usageTail;
     posix::run.tailLength = std::strlen(texts.usageTail);
   }

@@ -4,9 +4,9 @@
 
 namespace lmt::host {
 
-// What the POSIX conventions --version and --help give, handed down by the
-// program: the line --version prints, and the argument that shows the usage
-// screen.
+// What the POSIX conventions --version and --help (and their short forms -V
+// and -h) give, handed down by the program: the line --version prints, and
+// the argument that shows the usage screen.
 struct LongOptionTexts {
   const char* versionLine;
   const char* usageTail;

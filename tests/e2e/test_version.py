@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""--version prints the program's name and the project's version on one
-line and exits 0, touching no file; a file named --version is still reached
-as ./--version (the case help-file-by-path shows the same for --help)."""
+"""--version (or -V) prints the program's name and the project's version on
+one line and exits 0, touching no file; a file named --version is still
+reached as ./--version (the case help-file-by-path shows the same for
+--help)."""
 
 import os
 import re
@@ -24,7 +25,7 @@ class Version(unittest.TestCase):
     def test_version_line(self):
         scratch = tempfile.mkdtemp(prefix="lmt-version-")
         try:
-            for argv in (["--version"], ["--version", "SFDOORS.DAT"]):
+            for argv in (["--version"], ["--version", "SFDOORS.DAT"], ["-V"], ["-V", "SFDOORS.DAT"]):
                 with self.subTest(argv=argv):
                     done = subprocess.run([support.EXE] + argv, cwd=scratch, capture_output=True, timeout=20)
                     self.assertEqual(done.returncode, 0)
