@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_run_state.h"
 
 namespace lmt::posix {
@@ -73,6 +74,7 @@ void RequestBreak() {
 void EndRunOnBreak() {
   WriteAll(kBreakText, sizeof kBreakText - 1);
   RestoreConsole();
+  SayInterrupted();
   _exit(kBreakExitCode);
 }
 
@@ -107,6 +109,8 @@ bool TakeBreakRequest() {
     return false;
   }
   posix::run.breakRequested = 0;
+  // The run ends now, at this console line.
+  posix::NoteInterrupted();
   return true;
 }
 

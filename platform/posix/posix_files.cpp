@@ -1,6 +1,7 @@
 // Plain file services of the POSIX host: open with an open-mode byte,
 // create, read, write, seek, close. Every system call is made directly
-// (open, read, write, lseek, close), never through stdio.
+// (open, read, write, lseek, close), never through stdio. A call that fails
+// names its file for the line on standard error (posix_errors.h).
 #include "platform/posix/posix_files.h"
 
 #include <fcntl.h>
@@ -78,7 +79,10 @@ using posix::DropReadAhead;
 using posix::IsReadOnly;
 using posix::kNewFileMode;
 using posix::kReadAheadSize;
+using posix::NameFailure;
 using posix::readAhead;
+using posix::Refusal;
+using posix::Refuse;
 using posix::SettleReadAhead;
 
 namespace {
@@ -107,9 +111,18 @@ int LockFor(uint8_t sharing) {
 // refuses it; EBADF otherwise means no such handle.
 uint16_t TransferFailure(Handle handle, int error, posix::Direction direction) {
   if (error == EBADF) {
-    return fcntl(handle, F_GETFL) != -1 ? kErrorAccessDenied : kErrorInvalidHandle;
+    return posix::NoteError(error, fcntl(handle, F_GETFL) != -1 ? kErrorAccessDenied
+                                                                : kErrorInvalidHandle);
   }
   return DosError(error, direction);
+}
+
+// The result of a call on an open handle; a failure names the handle's file.
+uint16_t OnHandle(Handle handle, uint16_t code) {
+  if (code != 0) {
+    NameFailure(posix::HandleName(handle), code);
+  }
+  return code;
 }
 
 // One write(2), taken up again after a signal. A full disk takes nothing:
@@ -137,16 +150,15 @@ int FlagsFor(uint8_t access) {
   }
 }
 
-} // namespace
-
-uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
+// OpenExisting without naming its failure.
+uint16_t OpenNamed(const char* path, uint8_t openMode, Handle& handle) {
   char name[posix::kPathRoom];
   size_t length = std::strlen(path);
   if (length >= sizeof name) {
     return DosError(ENAMETOOLONG);
   }
   if (uint16_t code = AccessError(openMode); code != 0) {
-    return code;
+    return posix::NoteError(EINVAL, code);
   }
   uint8_t access = AccessOf(openMode);
   // A name that opens as given is the one a case-blind lookup would keep, so
@@ -172,15 +184,19 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   // another.
   struct stat st;
   bool known = fstat(fd, &st) == 0;
-  if (known && (S_ISDIR(st.st_mode) || (access != kOpenRead && IsReadOnly(st)))) {
+  if (known && S_ISDIR(st.st_mode)) {
     close(fd);
-    return kErrorAccessDenied;
+    return posix::NoteError(EISDIR, kErrorAccessDenied);
+  }
+  if (known && access != kOpenRead && IsReadOnly(st)) {
+    close(fd);
+    return Refuse(Refusal::ReadOnly);
   }
   int lock = LockFor(SharingOf(openMode));
   if (lock != 0 && flock(fd, lock) != 0) {
     int error = errno;
     close(fd);
-    return error == EWOULDBLOCK ? kErrorAccessDenied : DosError(error);
+    return error == EWOULDBLOCK ? Refuse(Refusal::Locked) : DosError(error);
   }
   // The program loads a file it may rewrite for reading in compatibility
   // mode: such a file is locked until the run ends and remembered, so that
@@ -195,7 +211,8 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   return Opened(fd, handle);
 }
 
-uint16_t CreateTruncate(const char* path, Handle& handle) {
+// CreateTruncate without naming its failure.
+uint16_t CreateNamed(const char* path, Handle& handle) {
   char name[posix::kPathRoom];
   if (!posix::ResolveCase(path, name, sizeof name)) {
     return DosError(errno);
@@ -210,7 +227,7 @@ uint16_t CreateTruncate(const char* path, Handle& handle) {
   if (fstat(fd, &st) != 0) {
     code = DosError(errno);
   } else if (IsReadOnly(st)) {
-    code = kErrorAccessDenied;
+    code = Refuse(Refusal::ReadOnly);
   } else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     code = DosError(errno, Direction::Write);
   }
@@ -219,6 +236,29 @@ uint16_t CreateTruncate(const char* path, Handle& handle) {
     return code;
   }
   return Opened(fd, handle);
+}
+
+// A call that opens a file by its path: a failure names it, and the handle
+// it gives keeps it.
+uint16_t OnPath(const char* path, uint16_t code, Handle handle) {
+  if (code != 0) {
+    NameFailure(path, code);
+  } else {
+    posix::NoteHandleName(handle, path);
+  }
+  return code;
+}
+
+} // namespace
+
+uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
+  // A wait for another program's lock on the file names it.
+  posix::CallAbout about(path);
+  return OnPath(path, OpenNamed(path, openMode, handle), handle);
+}
+
+uint16_t CreateTruncate(const char* path, Handle& handle) {
+  return OnPath(path, CreateNamed(path, handle), handle);
 }
 
 uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
@@ -235,7 +275,7 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
     readAhead.pos = 0;
     readAhead.end = n < 0 ? 0 : static_cast<size_t>(n);
     if (n < 0) {
-      return TransferFailure(handle, errno, Direction::Read);
+      return OnHandle(handle, TransferFailure(handle, errno, Direction::Read));
     }
   }
   size_t take = readAhead.end - readAhead.pos;
@@ -254,18 +294,25 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
   if (count == 0) {
     off_t here = lseek(handle, 0, SEEK_CUR);
     if (here >= 0 && ftruncate(handle, here) != 0) {
-      return DosError(errno, Direction::Write);
+      return OnHandle(handle, DosError(errno, Direction::Write));
     }
     return 0;
   }
-  return WriteWhole(handle, buffer, count, written, WriteOnce);
+  uint16_t code = WriteWhole(handle, buffer, count, written, WriteOnce);
+  if (code == 0 && written < count) {
+    // A write that comes back short is a full disk to the run (a device's
+    // is not, and the run goes on): it is named so, with the cause the
+    // write noted.
+    NameFailure(posix::HandleName(handle), kErrorDiskFull);
+  }
+  return OnHandle(handle, code);
 }
 
 uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& position) {
   SettleReadAhead(handle);
   off_t at = lseek(handle, distance, origin == SeekOrigin::End ? SEEK_END : SEEK_SET);
   if (at < 0) {
-    return DosError(errno);
+    return OnHandle(handle, DosError(errno));
   }
   position = static_cast<uint32_t>(at);
   return 0;
@@ -273,10 +320,12 @@ uint16_t SeekTo(Handle handle, SeekOrigin origin, int32_t distance, uint32_t& po
 
 uint16_t CloseFile(Handle handle) {
   DropReadAhead(handle);
+  uint16_t code = 0;
   if (close(handle) != 0 && errno != EINTR) {
-    return DosError(errno, Direction::Write);
+    code = OnHandle(handle, DosError(errno, Direction::Write));
   }
-  return 0;
+  posix::ForgetHandleName(handle);
+  return code;
 }
 
 bool IsCharacterDevice(Handle handle) {

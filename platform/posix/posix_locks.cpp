@@ -7,12 +7,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/posix/posix_errors.h"
+
 namespace lmt::posix {
 
 namespace {
 
 constexpr int kLockPollMilliseconds = 10;
 constexpr long kNanosecondsPerMillisecond = 1000000;
+static_assert(kLockNoticeMilliseconds % kLockPollMilliseconds == 0,
+              "the wait reaches the notice at a polling step");
 
 } // namespace
 
@@ -41,7 +45,12 @@ bool RecordLockedElsewhere(int fd) {
 
 bool PauseForLock(int& waited) {
   if (waited >= kLockWaitMilliseconds) {
+    // A wait spent always ends the save with 5.
+    Refuse(Refusal::Locked);
     return false;
+  }
+  if (waited == kLockNoticeMilliseconds) {
+    SayWaitingForLock();
   }
   struct timespec pause = {0, kLockPollMilliseconds * kNanosecondsPerMillisecond};
   nanosleep(&pause, nullptr);

@@ -10,6 +10,8 @@ namespace lmt::posix {
 
 // How long a run waits for a lock that another program holds.
 constexpr int kLockWaitMilliseconds = 5000;
+// A wait this long says on standard error what it waits for, once.
+constexpr int kLockNoticeMilliseconds = 500;
 
 enum class LockOutcome {
   Taken,   // the lock is this run's
@@ -24,7 +26,8 @@ LockOutcome TryExclusiveLock(int fd);
 bool RecordLockedElsewhere(int fd);
 
 // Sleeps one polling step of a lock wait and counts it in waited; false once
-// the whole wait is spent.
+// the whole wait is spent. Once waited reaches kLockNoticeMilliseconds it
+// says so on standard error.
 bool PauseForLock(int& waited);
 
 // Waits while another process holds a record lock on fd's file; false when

@@ -770,19 +770,30 @@ bool IsNewFile(int fd) {
 
 namespace lmt::host {
 
+// A failed save names the record for the line on standard error; a refusal
+// that no call noted a cause for is a record read-only by its mode, or one
+// whose names no longer lead to the file that was loaded.
 uint16_t BeginReplacement(const char* path, Handle& handle) {
+  posix::CallAbout about(path); // a wait for another program's lock names it
   posix::Replacement* r = posix::TakeSlot();
   if (r == nullptr) {
+    posix::NameFailure(path, posix::NoteError(EMFILE, kErrorTooManyOpenFiles));
     return kErrorTooManyOpenFiles;
   }
   uint16_t code = posix::Begin(path, *r, handle);
   if (code != 0) {
+    bool readOnly = r->existed && posix::IsReadOnly(r->identity);
+    posix::NameFailure(path, code, readOnly ? posix::Refusal::ReadOnly : posix::Refusal::Changed);
     posix::EndReplacement(*r);
+    return code;
   }
-  return code;
+  posix::NoteHandleName(handle, path);
+  return 0;
 }
 
-uint16_t CommitReplacement(Handle handle) {
+namespace {
+
+uint16_t Commit(Handle handle) {
   posix::Replacement* r = posix::ReplacementOf(handle);
   posix::DropReadAhead(handle);
   if (r == nullptr) {
@@ -797,7 +808,19 @@ uint16_t CommitReplacement(Handle handle) {
   return posix::CommitNewFile(*r, handle);
 }
 
+} // namespace
+
+uint16_t CommitReplacement(Handle handle) {
+  uint16_t code = Commit(handle);
+  if (code != 0) {
+    posix::NameFailure(posix::HandleName(handle), code, posix::Refusal::Changed);
+  }
+  posix::ForgetHandleName(handle);
+  return code;
+}
+
 void DiscardReplacement(Handle handle) {
+  posix::ForgetHandleName(handle);
   posix::Replacement* r = posix::ReplacementOf(handle);
   posix::DropReadAhead(handle);
   close(handle);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_loaded.h"
 #include "platform/posix/posix_replacement.h"
 
@@ -48,6 +49,8 @@ struct RunState {
   const char* tailText;
   size_t tailLength;
   char currentDir[kPathRoom];
+  // What a failed run says on standard error.
+  DiagnosticState diagnostics;
   // Which slots are taken, apart from the slots themselves, so that looking
   // for a free one reads none of them.
   bool loadTaken[kLoadSlots];

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_console.h"
+#include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_run_state.h"
 #include "platform/posix/posix_signals.h"
 
@@ -61,21 +62,29 @@ void KeepArguments(int argc, char** argv) {
   posix::run.tailLength = at;
 }
 
-// The first argument that holds a character above code 32 (the one the run
-// takes as the record's name) is the word, spelled exactly.
-bool FirstWordIs(const char* word) {
+// The first argument that holds a character above code 32: the one the run
+// takes as the record's name. Its length is 0 when there is none.
+const char* FirstWord(size_t& length) {
   const char* at = posix::run.tailText;
   const char* end = at + posix::run.tailLength;
   while (at < end) {
-    size_t length = strnlen(at, static_cast<size_t>(end - at));
+    length = strnlen(at, static_cast<size_t>(end - at));
     for (size_t i = 0; i < length; ++i) {
       if (static_cast<unsigned char>(at[i]) > ' ') {
-        return length == std::strlen(word) && std::memcmp(at, word, length) == 0;
+        return at;
       }
     }
     at += length + 1;
   }
-  return false;
+  length = 0;
+  return end;
+}
+
+// The first argument is the word, spelled exactly.
+bool FirstWordIs(const char* word) {
+  size_t length = 0;
+  const char* first = FirstWord(length);
+  return length == std::strlen(word) && std::memcmp(first, word, length) == 0;
 }
 
 // The options are the first argument, spelled exactly; a file of such a
@@ -120,14 +129,22 @@ const char* CommandTail(uint32_t& length, CommandForm& form) {
   return posix::run.tailText;
 }
 
+// The terminal's colours go back before the line on standard error, so that
+// it is not shown in the console's colour.
 void ExitProcess(uint8_t code) {
   posix::RestoreConsole();
+  if (code != 0) {
+    posix::SayWhyRunFailed(code);
+  }
   _exit(code);
 }
 
-void StartHost(int argc, char** argv, const LongOptionTexts& texts) {
+void StartHost(int argc, char** argv, const LongOptionTexts& texts, const ExitTexts& exitTexts) {
   KeepArguments(argc, argv);
   TakeLongOption(texts);
+  size_t length = 0;
+  const char* record = FirstWord(length);
+  posix::StartDiagnostics(record, length, exitTexts.texts, exitTexts.count);
   posix::StartConsole();
   posix::StartSignals();
 }

@@ -2,6 +2,9 @@
 #ifndef LMTPATCH_PLATFORM_POSIX_POSIX_SYSTEM_H
 #define LMTPATCH_PLATFORM_POSIX_POSIX_SYSTEM_H
 
+#include <cstddef>
+#include <cstdint>
+
 namespace lmt::host {
 
 // What the POSIX conventions --version and --help (and their short forms -V
@@ -12,9 +15,23 @@ struct LongOptionTexts {
   const char* usageTail;
 };
 
+// What an exit code (or error number) means when no failed host call
+// explains it, for the line on standard error: the run's own refusals and
+// checks, handed down by the program.
+struct ExitText {
+  uint16_t code;
+  const char* text;
+};
+
+struct ExitTexts {
+  const ExitText* texts;
+  size_t count;
+};
+
 // Keeps the arguments, the words of the command line, takes the long
-// options, and starts the console and the signals.
-void StartHost(int argc, char** argv, const LongOptionTexts& texts);
+// options, keeps what a failed run says on standard error, and starts the
+// console and the signals.
+void StartHost(int argc, char** argv, const LongOptionTexts& texts, const ExitTexts& exitTexts);
 
 } // namespace lmt::host
 

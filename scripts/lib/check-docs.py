@@ -11,6 +11,11 @@ it):
   string literals of the hosts;
 - every run-time error report quoted with a location is one the built
   program gives;
+- every line on standard error that a document quotes ("lmtpatch: path:
+  what went wrong", in a code span, a quoted phrase or an example block of
+  the manual page) says what the POSIX program can say: one of its own
+  texts, the system's text for an errno, or a line a case gives; and the
+  manual page's DIAGNOSTICS lists exactly the program's own texts;
 - every session quoted in a Markdown block (a block whose first line starts
   with `$ `) is one this stage knows how to run, so that none goes unchecked;
 - the published benchmark results name the commit they were measured on,
@@ -42,6 +47,7 @@ it):
 """
 
 import argparse
+import errno
 import glob
 import os
 import re
@@ -110,14 +116,16 @@ def as_pattern(span):
 
 
 def program_lines(exe):
-    """Every line the program shows in the cases, and every line of the
-    cases' expectations and the hosts' string literals."""
+    """Every line the program shows in the cases (on standard error too),
+    and every line of the cases' expectations and the hosts' string
+    literals."""
     lines = set()
     reports = set()
     for case_dir in sorted(glob.glob(os.path.join(ROOT, "tests", "cases", "*", "args"))):
         case = run_cases.Case(os.path.dirname(case_dir), "posix")
         for name in glob.glob(os.path.join(case.root, "expected", "console*")) + \
-                glob.glob(os.path.join(case.root, "expected", "report*")):
+                glob.glob(os.path.join(case.root, "expected", "report*")) + \
+                glob.glob(os.path.join(case.root, "expected", "stderr*")):
             with open(name, "rb") as f:
                 lines.update(f.read().decode("latin-1").replace("\r", "").split("\n"))
         if not case.applies():
@@ -129,6 +137,7 @@ def program_lines(exe):
             run_cases.remove_scratch(scratch)
         shown = result.stdout.decode("latin-1").replace("\r", "")
         lines.update(shown.split("\n"))
+        lines.update(result.stderr.decode("latin-1").split("\n"))
         reports.update(m.group(0) for m in REPORT.finditer(shown))
     # A text that the program completes with a value (a path, a number) is
     # a prefix: a quote may go on after it with any text.
@@ -187,6 +196,9 @@ def check(exe):
         rel = os.path.relpath(path, ROOT)
         with open(path, encoding="utf-8") as f:
             text = f.read()
+        for span in quoted_diagnostics(path, text):
+            if not said_by_program(span, lines):
+                problems.append(f"{rel}: quotes `{span}` on standard error, which the program never says")
         for span in quoted_texts(path, text):
             pattern = as_pattern(span.rstrip())
             # A quote may be the start of a line, such as "Unable to load".
@@ -202,6 +214,88 @@ def check(exe):
                 first = block.split("\n", 1)[0]
                 if first.startswith("$ ") and first != "$ scripts/run-example.sh":
                     problems.append(f"{rel}: quotes a session of `{first[2:]}`, which no check runs")
+    return problems
+
+
+# ---- The line on standard error ----------------------------------------------
+
+DIAGNOSTIC = re.compile(r"lmtpatch: (?:(.+?): )?(.+)")
+
+
+def own_diagnostics():
+    """What the POSIX program says on standard error in its own words: its
+    refusals, the break key's end, the lock wait, a number no cause
+    explains, and the texts its entry hands down for the exit codes."""
+    with open(os.path.join(ROOT, "platform", "posix", "posix_errors.cpp"), encoding="utf-8") as f:
+        code = f.read()
+    refusals = re.search(r"^const char\* RefusalText\(.*?^}$", code, re.M | re.S).group(0)
+    texts = set(re.findall(r'return "([^"]+)";', refusals))
+    texts.add(re.search(r'kWaiting\[\] = "([^"]+)";', code).group(1))
+    texts.add(re.search(r'kInterrupted\[\] = "lmtpatch: ([^"\\]+)\\n";', code).group(1))
+    texts.add(re.search(r'line\.Put\("(run-time error) "\);', code).group(1))
+    with open(os.path.join(ROOT, "platform", "posix", "posix_main.cpp"), encoding="utf-8") as f:
+        texts.update(re.findall(r'^ *\{[^{}"]+, "([^"]+)"\},$', f.read(), re.M))
+    return texts
+
+
+def system_texts():
+    """The system's texts for every errno, as the program gives them: in
+    the C locale (which this script's C library uses too, as Python sets
+    no locale for messages), the first letter lower-case before a
+    lower-case one."""
+    texts = set()
+    for number in errno.errorcode:
+        text = os.strerror(number)
+        if len(text) > 1 and text[0].isupper() and not text[1].isupper():
+            text = text[0].lower() + text[1:]
+        texts.add(text)
+    return texts
+
+
+def quoted_diagnostics(path, text):
+    """The lines on standard error a document quotes: code spans of the
+    Markdown documents, and quoted phrases and example lines of the manual
+    page, that have the form "lmtpatch: ...: ..." or "lmtpatch: ..."."""
+    if path.endswith(".1"):
+        plain = plain_man(text)
+        spans = re.findall(r'"([^"\n]+)"', plain)
+        for block in re.findall(r"^\.EX\n(.*?)^\.EE$", plain, re.M | re.S):
+            spans += block.splitlines()
+    else:
+        prose = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
+        spans = [re.sub(r"\s*\n\s*", " ", s) for s in re.findall(r"`([^`]+)`", prose)]
+    return [s for s in spans if DIAGNOSTIC.fullmatch(s.strip()) and s.strip() != "lmtpatch:"]
+
+
+def said_by_program(span, lines):
+    """Whether the program can say the quoted line: a line the cases give,
+    or a name followed by one of its own texts, a system's text, or "..."
+    standing for any of them."""
+    span = span.strip()
+    if span in lines:
+        return True
+    what = DIAGNOSTIC.fullmatch(span).group(2)
+    return what in ("...", "…") or what in own_diagnostics() or what in system_texts()
+
+
+def check_diagnostics_listed():
+    """The manual page's DIAGNOSTICS lists the program's own texts, each the
+    first line of an entry, no more and no fewer."""
+    with open(os.path.join(ROOT, "docs", "lmtpatch.1"), encoding="utf-8") as f:
+        page = f.read()
+    section = re.search(r"^\.SH DIAGNOSTICS\n(.*?)^\.SH ", page, re.M | re.S)
+    if not section:
+        return ["docs/lmtpatch.1 has no DIAGNOSTICS section"]
+    listed = set()
+    for item in re.findall(r"^\.TP\n(.*)$", section.group(1), re.M):
+        words = plain_man(re.sub(r"^\.[A-Z]+ ", "", item)).replace('"', "")
+        listed.add(re.sub(r"\s+NNN$", "", words).strip())
+    own = own_diagnostics()
+    problems = []
+    for text in sorted(own - listed):
+        problems.append(f"docs/lmtpatch.1: DIAGNOSTICS does not list `{text}`, which the program says")
+    for text in sorted(listed - own):
+        problems.append(f"docs/lmtpatch.1: DIAGNOSTICS lists `{text}`, which the program never says")
     return problems
 
 
@@ -518,6 +612,7 @@ def main():
         parser.error("--exe is required")
     exe = os.path.abspath(options.exe)
     problems = check(exe)
+    problems += check_diagnostics_listed()
     problems += check_new_file_name()
     problems += check_versions(exe)
     problems += check_tree_lists()
@@ -528,8 +623,8 @@ def main():
         print(f"check-docs: {problem}")
     if problems:
         return 1
-    print(f"check-docs: {len(doc_files())} documents: quoted texts, reports and sessions match the program;"
-          " the published results are of this program")
+    print(f"check-docs: {len(doc_files())} documents: quoted texts, reports, lines on standard error and"
+          " sessions match the program; the published results are of this program")
     print("check-docs: the new file's name, the version and date, the tree's counts and lists and the package"
           " figures are as the documents say")
     return 0

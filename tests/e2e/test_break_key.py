@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """SIGINT plays the break key: the run ends where it waits, with "^C" and
-CR LF, exit code 255, and the record is not rewritten.
+CR LF, exit code 255 and "lmtpatch: interrupted" on standard error, and the
+record is not rewritten.
 
 To make the moment certain, DAILYLMT.DAT is a FIFO: after the program has
 written its "LmtPatch Searching:" line it waits in the open of the FIFO until
@@ -53,6 +54,7 @@ class BreakKey(unittest.TestCase):
                 cwd=scratch,
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
                 preexec_fn=child_signals.with_default_signals(),
             )
             try:
@@ -66,10 +68,12 @@ class BreakKey(unittest.TestCase):
 
                 shown += proc.stdout.read()
                 code = proc.wait(TIMEOUT)
+                said = proc.stderr.read()
             finally:
                 if proc.poll() is None:
                     proc.kill()
                 proc.stdout.close()
+                proc.stderr.close()
 
             # The console up to the "Searching" line is the full-run case's.
             expected = run_cases.expand(case.console, scratch, "/")
@@ -77,6 +81,7 @@ class BreakKey(unittest.TestCase):
             upto = expected.index(b"\r\n", searching) + 2
             self.assertEqual(shown, expected[:upto] + b"^C\r\n")
             self.assertEqual(code, 255)
+            self.assertEqual(said, b"lmtpatch: interrupted\n")
 
             files = run_cases.snapshot(scratch)
             del files["DAILYLMT.DAT"]  # the FIFO

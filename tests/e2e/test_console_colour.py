@@ -7,7 +7,9 @@ when the run ends. NO_COLOR (set to anything, even empty) and TERM=dumb turn
 the colours off on a terminal too. Each run is made twice, once on a pseudo-terminal and once
 with standard output going to a pipe: the pipe must carry the plain text of
 the case's expectations, and the terminal the same text with exactly three
-escape sequences placed into it.
+escape sequences placed into it. The line a failed run writes on standard
+error, the same terminal, comes after the reset, in the terminal's own
+colours.
 """
 
 import os
@@ -27,11 +29,12 @@ TIMEOUT = 20.0
 
 
 def run_on_terminal(argv, cwd, env=None):
-    """Runs argv with a pseudo-terminal as its standard input and output and
-    returns every byte it wrote there, and its exit code."""
+    """Runs argv with a pseudo-terminal as its standard input, output and
+    error and returns every byte it wrote there, and its exit code."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # no line-end translation: bytes arrive as written
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                            env=env or run_cases.program_environment())
     os.close(slave)
     chunks = []
     try:
@@ -86,7 +89,8 @@ class ConsoleColour(unittest.TestCase):
                 # The redirected run matched the case's expectations; on the
                 # terminal they must come back with the colours put in.
                 plain = run_cases.expand(case.console + case.report, scratch, "/")
-                self.assertEqual(run_cases.normalise_report(shown), coloured(plain))
+                after = run_cases.expand(case.stderr, scratch, "/")
+                self.assertEqual(run_cases.normalise_report(shown), coloured(plain) + after)
 
 
     def test_no_colours_when_asked_for_none(self):
@@ -97,7 +101,7 @@ class ConsoleColour(unittest.TestCase):
                 scratch = run_cases.prepare_scratch(case)
                 try:
                     argv = [support.EXE] + run_cases.split_tail(run_cases.expand(case.args, scratch, "/"))
-                    shown, code = run_on_terminal(argv, scratch, {**base, "TERM": "xterm", **extra})
+                    shown, code = run_on_terminal(argv, scratch, {**base, "TERM": "xterm", "LC_ALL": "C", **extra})
                 finally:
                     run_cases.remove_scratch(scratch)
                 self.assertEqual(code, case.exit_code)

@@ -23,7 +23,6 @@ class LongOptions(unittest.TestCase):
     def run_program(self, argv):
         done = subprocess.run([support.EXE] + argv, cwd=self.scratch, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=20, env=run_cases.program_environment())
-        self.assertEqual(done.stderr, b"")
         return done
 
     def test_the_option_is_the_whole_first_argument(self):
@@ -60,6 +59,7 @@ class LongOptions(unittest.TestCase):
                     self.assertEqual(done.returncode, 1)
                     shown = f'Unable to load "{self.scratch}/{name}".\r\n'.encode()
                     self.assertTrue(done.stdout.endswith(shown), done.stdout[-200:])
+                    self.assertEqual(done.stderr, f"lmtpatch: {name}: no such file or directory\n".encode())
 
     def test_a_file_named_like_an_option_is_reached_by_a_path(self):
         case = support.case("full-run")

@@ -33,9 +33,11 @@ class Version(unittest.TestCase):
                     self.assertEqual(done.stderr, b"")
                     self.assertEqual(os.listdir(scratch), [])
             # Not the first word: an ordinary (missing) record name.
-            done = subprocess.run([support.EXE, "./--version"], cwd=scratch, capture_output=True, timeout=20)
+            done = subprocess.run([support.EXE, "./--version"], cwd=scratch, capture_output=True, timeout=20,
+                                  env=dict(os.environ, LC_ALL="C"))
             self.assertEqual(done.returncode, 1)
             self.assertIn(b'Unable to load "./--version".', done.stdout)
+            self.assertEqual(done.stderr, b"lmtpatch: ./--version: no such file or directory\n")
         finally:
             shutil.rmtree(scratch)
 

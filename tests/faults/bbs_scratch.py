@@ -3,8 +3,10 @@
 A scratch folder holds a door record and a DAILYLMT.DAT written here, so the
 scripts depend on no sample file. The checks are those that every run must
 pass whatever went wrong: the record is byte for byte the old one or the new
-one, no temporary file is left beside it, and standard output ends in at most
-one run-time error report whose number is the exit code.
+one, no temporary file is left beside it, standard output ends in at most
+one run-time error report whose number is the exit code, and standard error
+holds nothing after a run that succeeded and one line "lmtpatch: ..." after
+one that failed.
 
 It also holds what every fault script does alike: running the program,
 running it as another user, and the command line, case loop and summary of
@@ -44,6 +46,23 @@ LIMITS = b"10,DLPD=3,KB=500\r\n25,DLPD=5,KB=1000\r\n10,KB=-20\r\n"
 
 THANKS = b"Thank you for using Harrowbyte!\r\n"
 REPORT = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n")
+# The line a failed run writes on standard error.
+SAID = re.compile(rb"lmtpatch: [^\n]+\n")
+# What that line says of a failed call, by its errno: the C locale's text,
+# lower-case.
+SYSTEM_TEXTS = {
+    errno.EIO: "input/output error", errno.EACCES: "permission denied",
+    errno.ENOENT: "no such file or directory", errno.EMFILE: "too many open files",
+    errno.EROFS: "read-only file system", errno.ENOSPC: "no space left on device",
+    errno.ENXIO: "no such device or address", errno.EDQUOT: "disk quota exceeded",
+    errno.EPERM: "operation not permitted", errno.EINVAL: "invalid argument",
+    errno.EXDEV: "invalid cross-device link",
+}
+# What it says of a refusal of the program's own.
+CHANGED = "the record changed since it was read"
+LOCKED = "locked by another program"
+WAITING = "waiting for another program's lock"
+PATH_TOO_LONG = "the path is longer than 255 characters"
 
 
 def make_bbs(parent, record=RECORD, limits=LIMITS, name="bbs"):
@@ -65,17 +84,28 @@ def read_bytes(path):
         return f.read()
 
 
-def run(exe, args, cwd, prefix=(), env=None, timeout=30, preexec=None):
+def program_env(env=None):
+    """This environment in the C locale, whose system error texts the
+    checks of standard error expect, with env over it."""
+    full_env = dict(os.environ, LC_ALL="C")
+    full_env.update(env or {})
+    return full_env
+
+
+def run_all(exe, args, cwd, prefix=(), env=None, timeout=30, preexec=None):
     """Runs the program (after prefix, with env over this environment and
     preexec called in the child before it starts); gives (exit code,
-    standard output)."""
-    full_env = dict(os.environ)
-    if env:
-        full_env.update(env)
-    done = subprocess.run(list(prefix) + [exe] + list(args), cwd=cwd, env=full_env,
+    standard output, standard error)."""
+    done = subprocess.run(list(prefix) + [exe] + list(args), cwd=cwd, env=program_env(env),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec)
-    return done.returncode, done.stdout
+    return done.returncode, done.stdout, done.stderr
+
+
+def run(exe, args, cwd, prefix=(), env=None, timeout=30, preexec=None):
+    """run_all without standard error: (exit code, standard output)."""
+    rc, out, _ = run_all(exe, args, cwd, prefix, env, timeout, preexec)
+    return rc, out
 
 
 # The user a case runs the program as when root's rights would hide what it
@@ -175,6 +205,28 @@ def check_stdout(fails, out, rc, record_shown, limits_shown, whole=True):
                     "exit 2 without the Unable to open line: %r" % out[-200:])
     else:
         fails.check(False, "exit %d without a report: %r" % (rc, out[-200:]))
+
+
+def said(why, name=RECORD_NAME, waited=False):
+    """Standard error of a run that failed on the record (name, as the
+    command line gave it) for why: the line, after the one that says the run
+    waited for another program's lock when it did."""
+    lines = [WAITING] * waited + [why]
+    return b"".join(b"lmtpatch: %s: %s\n" % (os.fsencode(name), text.encode()) for text in lines)
+
+
+def check_stderr(fails, err, rc, whole=True, expected=None):
+    """Standard error is expected, when given; else it is empty after a run
+    that succeeded, and one line "lmtpatch: ..." after one that failed. With
+    whole=False (the run's own writes may have failed) a failed run's line
+    may be missing or cut."""
+    if expected is not None:
+        fails.check(err == expected, "exit %d with standard error %r, not %r" % (rc, err[-200:], expected))
+    elif rc == 0:
+        fails.check(err == b"", "exit 0 with standard error %r" % err[-200:])
+    elif whole:
+        fails.check(SAID.fullmatch(err) is not None,
+                    "exit %d with standard error %r, not one line" % (rc, err[-200:]))
 
 
 def check_folder(fails, folder, expected_names, limits=LIMITS):

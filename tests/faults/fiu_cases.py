@@ -6,13 +6,15 @@ point enabled: always, with a chosen errno, or at random with a probability
 and a seed (FIU_PRNG_SEED). Whatever fails, the record is byte for byte the
 old one or the new one (the new one when the exit code is 0, and otherwise
 only when the failure came after the new file took the record's name), no
-temporary file is left, DAILYLMT.DAT is unchanged, and standard output ends
-in at most one run-time error report carrying the exit code.
+temporary file is left, DAILYLMT.DAT is unchanged, standard output ends in
+at most one run-time error report carrying the exit code, and standard error
+holds one line after a failed run, nothing after one that succeeded.
 
 A point enabled always fails the first call of its kind, so each such case
 names the one outcome it must give (ALWAYS): the old record and the exit code
-of that failure, reported from the door record's module (0002), or, only for
-what the run is built to survive, the new record and 0. The calls libfiu cannot single out (the new file's fsync and
+of that failure, reported from the door record's module (0002), with the
+failed call's errno in words on standard error, or, only for what the run is
+built to survive, the new record and 0. The calls libfiu cannot single out (the new file's fsync and
 close, the folder's flush after the rename) are failed by the preloaded
 fail_in_save library, each with its own outcome (SINGLED_OUT).
 
@@ -158,11 +160,12 @@ class Runner:
         fails.check(self.new_record != bbs.RECORD, "the clean run left the record as it was")
 
     def faulted(self, fails, commands, env=None, codes=None, whole=True, outcome=None,
-                prefix=None, late=False):
+                prefix=None, late=False, error=None):
         """One run under the given fiu commands (or under prefix and env
         alone); outcome, when given, is the (exit code, record) it must end
-        in. late: the failures may fall after the record's name has gone to
-        the new file, so a failed run may leave the new record as a new
+        in, and error the errno the failed call's line on standard error
+        names. late: the failures may fall after the record's name has gone
+        to the new file, so a failed run may leave the new record as a new
         file."""
         folder = bbs.make_bbs(self.root, name="run")
         before = os.stat(os.path.join(folder, bbs.RECORD_NAME)).st_ino
@@ -170,7 +173,7 @@ class Runner:
             prefix = ["fiu-run", "-x", "-f", ""]
             for command in commands:
                 prefix += ["-c", command]
-        rc, out = bbs.run(self.exe, [bbs.RECORD_NAME], folder, prefix=prefix, env=env)
+        rc, out, err = bbs.run_all(self.exe, [bbs.RECORD_NAME], folder, prefix=prefix, env=env)
         self.runs += 1
         record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
         is_old = record == bbs.RECORD
@@ -184,6 +187,10 @@ class Runner:
         shown = folder.encode()
         bbs.check_stdout(fails, out, rc, shown + b"/" + bbs.RECORD_NAME.encode(),
                          shown + b"/" + bbs.LIMITS_NAME.encode(), whole=whole)
+        expected = None
+        if whole and outcome is not None and outcome[0] != 0 and error is not None:
+            expected = bbs.said(bbs.SYSTEM_TEXTS[error])
+        bbs.check_stderr(fails, err, rc, whole=whole, expected=expected)
         if codes is not None:
             fails.check(rc in codes | {0, 1, 2}, "exit %d for a failure that gives %s"
                         % (rc, sorted(codes)))
@@ -222,9 +229,10 @@ def full_disk_case(runner):
                 fails.check(exc.errno == errno.ENOSPC, "filling the disk: %s" % exc)
             finally:
                 os.close(fd)
-            rc, out = bbs.run(runner.exe, [bbs.RECORD_NAME], folder)
+            rc, out, err = bbs.run_all(runner.exe, [bbs.RECORD_NAME], folder)
             runner.runs += 1
             fails.check(rc == 101, "exit %d on a full disk: %r" % (rc, out[-200:]))
+            bbs.check_stderr(fails, err, rc, expected=bbs.said(bbs.SYSTEM_TEXTS[errno.ENOSPC]))
             fails.check(bbs.REPORT.search(out) is not None and out.endswith(b"\r\n")
                         and b"Runtime error 101 at " in out, "no report 101: %r" % out[-200:])
             fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
@@ -265,8 +273,8 @@ def plan(args, exe, sanitized, root):
                 codes = bbs.dos_codes(err)
             outcome = (0, NEW) if point in NOT_CALLED else ALWAYS[(point, err)]
             case("%s errno %s" % (point, err),
-                 lambda fails, c=command, k=codes, w=whole, o=outcome:
-                 runner.faulted(fails, [c], codes=k, whole=w, outcome=o))
+                 lambda fails, c=command, k=codes, w=whole, o=outcome, e=err:
+                 runner.faulted(fails, [c], codes=k, whole=w, outcome=o, error=e))
         for probability in PROBABILITIES:
             for seed in SEEDS:
                 command = "enable_random name=%s,probability=%s" % (point, probability)
@@ -286,8 +294,8 @@ def plan(args, exe, sanitized, root):
         env = {"LD_PRELOAD": os.path.abspath(args.fail_shim), "LMT_FAIL_CALL": call,
                "LMT_FAIL_ERRNO": str(err)}
         case("%s %s" % (call, errno.errorcode[err]),
-             lambda fails, e=env, o=(code, which):
-             runner.faulted(fails, [], env=e, outcome=o, prefix=[], late=o[1] == NEW))
+             lambda fails, e=env, o=(code, which), n=err:
+             runner.faulted(fails, [], env=e, outcome=o, prefix=[], late=o[1] == NEW, error=n))
     for probability in COMBINED_PROBABILITIES:
         for seed in COMBINED_SEEDS:
             commands = ["enable_random name=%s,probability=%s,failinfo=%d"

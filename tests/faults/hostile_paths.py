@@ -309,7 +309,8 @@ class Cases:
 
     def long_paths(self, fails):
         """The composed path of 255 characters is used; one of 256 is refused
-        and never opened under a shorter name."""
+        and never opened under a shorter name, and standard error says so of
+        the name as it was given."""
         folder = self.folder("long", record=None)
         room = 255 - len(folder) - 1  # the name that makes the composed path 255 long
         if room < 2 or room + 1 > 255:
@@ -323,16 +324,19 @@ class Cases:
         self.expect_repaired(fails, folder, rc, out, name=fits)
         with open(os.path.join(folder, fits), "wb") as f:
             f.write(bbs.RECORD)
-        rc, out = self.run(folder, [too_long])
+        rc, out, err = bbs.run_all(self.exe, [too_long], folder)
         fails.check(rc == 1, "256 characters: exit %d" % rc)
         fails.check(b"Unable to load \"" in out and out.endswith(b'".\r\n'),
                     "256 characters: no Unable to load line: %r" % out[-300:])
+        bbs.check_stderr(fails, err, rc, expected=bbs.said(bbs.PATH_TOO_LONG, name=too_long))
         for name in (fits, too_long):
             fails.check(bbs.read_bytes(os.path.join(folder, name)) == bbs.RECORD,
                         "a refused path changed %s characters' file" % (len(folder) + 1 + len(name)))
         # The same refusal for a path given whole.
-        rc, out = self.run(folder, [os.path.join(folder, too_long)])
+        rc, out, err = bbs.run_all(self.exe, [os.path.join(folder, too_long)], folder)
         fails.check(rc == 1, "256 characters given whole: exit %d" % rc)
+        bbs.check_stderr(fails, err, rc,
+                         expected=bbs.said(bbs.PATH_TOO_LONG, name=os.path.join(folder, too_long)))
         self.no_temporary(fails, folder, [bbs.LIMITS_NAME, fits, too_long])
         return None
 

@@ -19,7 +19,8 @@ names are exchanged.
 What must hold:
 - only the file that was loaded is replaced: a link or a name changed
   between load and save, at the last moment before the exchange, or on a
-  file system that cannot exchange names gives 5 and changes nothing; a
+  file system that cannot exchange names gives 5 and changes nothing, and
+  says on standard error that the record changed since it was read; a
   name that differs from the record's only in case never leads the save
   elsewhere: the file that was loaded is replaced under the name it was
   loaded by, or the run fails with 5; a name removed just before the rename
@@ -31,8 +32,10 @@ What must hold:
 - a terminating signal inside the save leaves the record old and no stray
   file, and ends the run as that signal; inside a write in place it waits
   until the record is whole;
-- the break key ends the run wherever it waits, with ^C and 255, unless the
-  run was started with SIGINT ignored; while the record is written in place
+- the break key ends the run wherever it waits, with ^C, 255 and
+  "lmtpatch: interrupted" on standard error, unless the run was started
+  with SIGINT ignored; another signal ends it saying nothing; while the
+  record is written in place
   it waits until the record is whole, and once it is, it ends the run at
   once again;
 - where a case is about the replacement, the record is a new inode
@@ -57,6 +60,8 @@ from save_runs import HeldRun, SaveCases  # noqa: E402
 # Signals whose default action ends the process, sent inside the save.
 TERMINATING = ["SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM",
                "SIGPROF", "SIGXCPU", "SIGIO", "SIGPWR", "SIGSYS", "SIGABRT"]
+# What the break key's end of a run says on standard error.
+INTERRUPTED = b"lmtpatch: interrupted\n"
 
 
 class Cases(SaveCases):
@@ -83,7 +88,7 @@ class Cases(SaveCases):
         os.remove(link)
         os.symlink("../private/important", link)
         rc, out = held.finish()
-        self.expect_refused(fails, rc, out)
+        self.expect_refused(fails, rc, out, err=held.err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(victim) == b"secret\n", "the victim was overwritten")
         fails.check(stat.S_IMODE(os.stat(victim).st_mode) == 0o600, "the victim's mode changed")
         fails.check(bbs.read_bytes(os.path.join(folder, "real.DAT")) == bbs.RECORD,
@@ -103,7 +108,7 @@ class Cases(SaveCases):
         with open(path, "wb") as f:
             f.write(b"another file\r\n")
         rc, out = held.finish()
-        self.expect_refused(fails, rc, out)
+        self.expect_refused(fails, rc, out, err=held.err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the new file under the name changed")
         fails.check(bbs.read_bytes(os.path.join(folder, "OLD.DAT")) == bbs.RECORD,
                     "the loaded file changed")
@@ -144,7 +149,7 @@ class Cases(SaveCases):
                     f.write(b"planted\r\n")
             rc, out = held.finish()
             if moved:
-                self.expect_refused(fails, rc, out)
+                self.expect_refused(fails, rc, out, err=held.err, why=bbs.CHANGED, name=argument)
                 fails.check(bbs.read_bytes(os.path.join(folder, "old.dat")) == bbs.RECORD,
                             "%s: the loaded file changed" % what)
             else:
@@ -171,9 +176,9 @@ class Cases(SaveCases):
         if self.fail_shim is None:
             return "no fail_in_save library given (--fail-shim)"
         folder = self.folder("swap-at-exchange")
-        rc, out = self.run(folder, [bbs.RECORD_NAME],
-                           env={"LD_PRELOAD": self.fail_shim, "LMT_SWAP_AT_RENAME": "1"})
-        self.expect_refused(fails, rc, out)
+        rc, out, err = self.run_all(folder, [bbs.RECORD_NAME],
+                                    env={"LD_PRELOAD": self.fail_shim, "LMT_SWAP_AT_RENAME": "1"})
+        self.expect_refused(fails, rc, out, err=err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == b"planted\r\n",
                     "the planted file was replaced")
         fails.check(bbs.read_bytes(os.path.join(folder, "moved-away")) == bbs.RECORD,
@@ -189,13 +194,13 @@ class Cases(SaveCases):
         end that tells it has arrived."""
         notify_r, notify_w = os.pipe()
         wait_r, wait_w = os.pipe()
-        env = dict(os.environ, **(env or {}))
+        env = bbs.program_env(env)
         preload = " ".join(p for p in (env.get("LD_PRELOAD"), self.shim) if p)
         env.update(LD_PRELOAD=preload, LMT_HOLD_AT=at, LMT_HOLD_NOTIFY_FD=str(notify_w),
                    LMT_HOLD_WAIT_FD=str(wait_r))
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, pass_fds=(notify_w, wait_r),
+                                stderr=subprocess.PIPE, pass_fds=(notify_w, wait_r),
                                 preexec_fn=bbs.with_default_signals(preexec))
         os.close(notify_w)
         os.close(wait_r)
@@ -209,13 +214,15 @@ class Cases(SaveCases):
         file left beside it."""
         number = getattr(signal, name)
         proc.send_signal(number)
-        out, _ = proc.communicate(timeout=30)
+        out, err = proc.communicate(timeout=30)
         os.close(release)
         if number == signal.SIGINT:
             fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
                         "SIGINT: exit %d: %r" % (proc.returncode, out[-100:]))
+            fails.check(err == INTERRUPTED, "SIGINT: standard error %r" % err)
         else:
             fails.check(proc.returncode == -number, "%s: ended with %d" % (name, proc.returncode))
+            fails.check(err == b"", "%s: standard error %r" % (name, err))
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                     "%s: the record changed" % name)
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
@@ -542,8 +549,8 @@ class Cases(SaveCases):
             f.write(b"another file\r\n")
         os.rename(planted, path)
         os.close(release)
-        out, _ = proc.communicate(timeout=30)
-        self.expect_refused(fails, proc.returncode, out)
+        out, err = proc.communicate(timeout=30)
+        self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the file put under the name changed")
         fails.check(bbs.read_bytes(other) == bbs.RECORD, "the loaded record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
@@ -563,9 +570,10 @@ class Cases(SaveCases):
         # before it goes on from the hold.
         proc.send_signal(signal.SIGINT)
         os.close(release)
-        out, _ = proc.communicate(timeout=30)
+        out, err = proc.communicate(timeout=30)
         fails.check(bbs.read_bytes(path) == self.new_record and bbs.read_bytes(other) == self.new_record,
                     "the record is not the whole new one (exit %d: %r)" % (proc.returncode, out[-120:]))
+        fails.check(err == INTERRUPTED, "standard error %r" % err)
         fails.check(os.stat(path).st_nlink == 2, "the names were parted")
         # The key is answered at the next console line, after the save.
         fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
@@ -584,9 +592,10 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the closing lines")
         proc.send_signal(signal.SIGINT)
         os.close(release)
-        out, _ = proc.communicate(timeout=30)
+        out, err = proc.communicate(timeout=30)
         fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
                     "exit %d: %r" % (proc.returncode, out[-120:]))
+        fails.check(err == INTERRUPTED, "standard error %r" % err)
         # The held text (the blank line after the Updating line) is never
         # shown: the run ended at once, not at the end of that line.
         updating = b"LmtPatch Updating :  " + os.fsencode(path) + b"\r\n"
@@ -626,8 +635,8 @@ class Cases(SaveCases):
         with open(path, "wb") as f:
             f.write(b"another file\r\n")
         os.close(release)
-        out, _ = proc.communicate(timeout=30)
-        self.expect_refused(fails, proc.returncode, out)
+        out, err = proc.communicate(timeout=30)
+        self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the new file under the name changed")
         fails.check(bbs.read_bytes(os.path.join(folder, "OLD.DAT")) == bbs.RECORD,
                     "the loaded file changed")
@@ -645,8 +654,8 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the rename")
         os.remove(os.path.join(folder, bbs.RECORD_NAME))
         os.close(release)
-        out, _ = proc.communicate(timeout=30)
-        self.expect_refused(fails, proc.returncode, out)
+        out, err = proc.communicate(timeout=30)
+        self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         self.listing(fails, folder, [bbs.LIMITS_NAME])
         return None
 

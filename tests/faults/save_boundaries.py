@@ -33,7 +33,10 @@ must hold:
   in place and the folder after;
 - runs at once follow each other (a lock), and a lock another program holds
   (flock, lockf or an open-file-description lock) is waited for, then 5
-  with the record as it was.
+  with the record as it was; a wait of half a second says once on standard
+  error what it waits for;
+- a failed run says why on standard error: the failed call's errno in
+  words, or the program's own reason.
 
 Where the replacement is what is tested, the record's inode must change;
 where the write in place is, it must stay.
@@ -60,8 +63,10 @@ BOB = 60102
 SYSOPS = 60110
 NOBODY = bbs.NOBODY
 
-# How long a run waits for a lock another program holds on the record.
+# How long a run waits for a lock another program holds on the record, and
+# how long before it says on standard error that it waits.
 LOCK_WAIT_SECONDS = 5.0
+NOTICE_SECONDS = 0.5
 
 # A file capability set: cap_net_bind_service, effective (revision 2).
 CAPABILITY = struct.pack("<IIIII", 0x02000001, 1 << 10, 0, 0, 0)
@@ -516,15 +521,17 @@ class Boundaries(SaveCases):
             folder = self.folder("fail-%s-%d" % (call, error))
             env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
                    "LMT_FAIL_ERRNO": str(error)}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
             what = "%s %s" % (call, errno.errorcode[error])
             record = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
             if repaired:
                 fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
+                bbs.check_stderr(fails, err, rc)
             else:
                 fails.check(rc == code and b"Runtime error %03d at " % code in out,
                             "%s: exit %d: %r" % (what, rc, out[-120:]))
                 fails.check(record == bbs.RECORD, "%s: the record changed" % what)
+                bbs.check_stderr(fails, err, rc, expected=bbs.said(bbs.SYSTEM_TEXTS[error]))
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
@@ -554,8 +561,10 @@ class Boundaries(SaveCases):
             inode = os.stat(path).st_ino
             env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call,
                    "LMT_FAIL_ERRNO": str(error)}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
             record = bbs.read_bytes(path)
+            bbs.check_stderr(fails, err, rc,
+                             expected=bbs.said(bbs.SYSTEM_TEXTS[error]) if outcome == "old" else None)
             if outcome == "old":
                 fails.check(rc == code and b"Runtime error %03d at " % code in out,
                             "%s: exit %d: %r" % (what, rc, out[-120:]))
@@ -578,9 +587,10 @@ class Boundaries(SaveCases):
             folder, path, other = self.linked_pair("inplace-open-%s" % what)
             env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "open-write",
                    "LMT_FAIL_ERRNO": str(error)}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
             fails.check(rc == code and b"Runtime error %03d at " % code in out,
                         "%s: exit %d, this failure gives %d: %r" % (what, rc, code, out[-120:]))
+            bbs.check_stderr(fails, err, rc, expected=bbs.said(bbs.SYSTEM_TEXTS[error]))
             fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
                         "%s: the record changed" % what)
             fails.check(os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
@@ -598,8 +608,8 @@ class Boundaries(SaveCases):
         inode = os.stat(path).st_ino
         env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown,fsync",
                "LMT_FAIL_ERRNO": str(errno.EIO)}
-        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
-        self.expect_refused(fails, rc, out, code=160)
+        rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
+        self.expect_refused(fails, rc, out, code=160, err=err, why=bbs.SYSTEM_TEXTS[errno.EIO])
         fails.check(os.stat(path).st_ino == inode, "the record was replaced")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
@@ -676,15 +686,16 @@ class Boundaries(SaveCases):
 
     def lock_held_elsewhere(self, fails):
         """Another program holds a lock on the record for longer than the
-        run waits (5 seconds): 5, the record as it was."""
+        run waits (5 seconds): 5, the record as it was, and standard error
+        says what the run waited for, and then why it failed."""
         folder = self.folder("locked")
         path = os.path.join(folder, bbs.RECORD_NAME)
         with open(path, "rb") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
             started = time.monotonic()
-            rc, out = self.run(folder, [bbs.RECORD_NAME])
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME])
             waited = time.monotonic() - started
-        self.expect_refused(fails, rc, out)
+        self.expect_refused(fails, rc, out, err=err, why=bbs.LOCKED, waited=True)
         fails.check(waited >= LOCK_WAIT_SECONDS, "gave up after %.2f s" % waited)
         fails.check(bbs.read_bytes(path) == bbs.RECORD, "the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
@@ -692,7 +703,8 @@ class Boundaries(SaveCases):
     def record_locks_elsewhere(self, fails):
         """A classic POSIX lock (lockf) and an open-file-description lock,
         each taken before the run starts and while it is held between load
-        and save: 5 after the wait, the record as it was."""
+        and save: 5 after the wait, the record as it was, and standard error
+        says so."""
         for kind in ("lockf", "ofd"):
             for when in ("before the load", "between load and save"):
                 what = "%s lock %s" % (kind, when)
@@ -702,21 +714,70 @@ class Boundaries(SaveCases):
                     started = time.monotonic()
                     if when == "before the load":
                         self.lock(holder, kind)
-                        rc, out = self.run(folder, [bbs.RECORD_NAME])
+                        rc, out, err = self.run_all(folder, [bbs.RECORD_NAME])
                     else:
                         held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
                         fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
                         self.lock(holder, kind)
                         started = time.monotonic()
                         rc, out = held.finish()
+                        err = held.err
                     waited = time.monotonic() - started
-                self.expect_refused(fails, rc, out)
+                self.expect_refused(fails, rc, out, err=err, why=bbs.LOCKED, waited=True)
                 fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
                 fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
                 self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
+    def lock_given_up_within_the_wait(self, fails):
+        """Another program holds a lock on the record and gives it up within
+        the wait: the run says on standard error, once and not before half a
+        second has passed, what it waits for, and then repairs the record. A
+        flock and the two record locks before the load; the record locks
+        between load and save (no flock can be had then: the run holds its
+        own)."""
+        rows = [("flock", "before the load"), ("lockf", "before the load"), ("ofd", "before the load"),
+                ("lockf", "between load and save"), ("ofd", "between load and save")]
+        for kind, when in rows:
+            what = "%s lock %s" % (kind, when)
+            folder = self.folder("lock-given-up-%s-%s" % (kind, when.split()[0]))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            held = None
+            with open(path, "r+b") as holder:
+                if when == "before the load":
+                    self.lock(holder, kind)
+                    started = time.monotonic()
+                    proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=bbs.program_env(),
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, bufsize=0)
+                else:
+                    held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+                    fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+                    self.lock(holder, kind)
+                    started = time.monotonic()
+                    held.feed()
+                    proc = held.proc
+                # Until the line comes, or the run ends.
+                said = proc.stderr.readline()
+                noticed = time.monotonic() - started
+            # The lock went with the holder's descriptor.
+            if held is None:
+                out, err = proc.communicate(timeout=30)
+                rc = proc.returncode
+            else:
+                rc, out = held.finish()
+                err = held.err
+            fails.check(said == bbs.said(bbs.WAITING), "%s: standard error said %r" % (what, said))
+            fails.check(noticed >= NOTICE_SECONDS, "%s: said so after %.2f s" % (what, noticed))
+            fails.check(err == b"", "%s: then said %r" % (what, err))
+            fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                        "%s: exit %d: %r" % (what, rc, out[-200:]))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
     @staticmethod
     def lock(holder, kind):
+        if kind == "flock":
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return
         if kind == "lockf":
             fcntl.lockf(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
             return
@@ -749,6 +810,7 @@ CASES = [
     ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
     ("record locked by another program", "lock_held_elsewhere"),
     ("record locks of other programs", "record_locks_elsewhere"),
+    ("a lock another program gives up within the wait", "lock_given_up_within_the_wait"),
 ]
 
 

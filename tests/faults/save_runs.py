@@ -12,7 +12,10 @@ import bbs_scratch as bbs
 
 class HeldRun:
     """A run whose DAILYLMT.DAT is a FIFO: made, it returns once the record
-    is loaded and the run waits for the limits; finish() feeds them."""
+    is loaded and the run waits for the limits; feed() gives them, finish()
+    gives them if need be and waits for the end. Standard error, unbuffered
+    here, can be read line by line meanwhile; what is left of it is err
+    after finish()."""
 
     def __init__(self, exe, folder, args, prefix=(), preexec=None):
         self.folder = folder
@@ -22,9 +25,10 @@ class HeldRun:
         os.mkfifo(fifo)
         self.fifo = fifo
         self.proc = subprocess.Popen(list(prefix) + [exe] + list(args), cwd=folder,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL,
+                                     env=bbs.program_env(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
                                      preexec_fn=bbs.with_default_signals(preexec))
+        self.err = b""
         self.writer = None
         opened = threading.Thread(target=self._open, daemon=True)
         opened.start()
@@ -37,14 +41,18 @@ class HeldRun:
     def loaded(self):
         return self.writer is not None
 
-    def finish(self, limits=bbs.LIMITS):
+    def feed(self, limits=bbs.LIMITS):
         if self.writer is not None:
             try:
                 self.writer.write(limits)
                 self.writer.close()
             except OSError:
                 pass
-        out, _ = self.proc.communicate(timeout=30)
+            self.writer = None
+
+    def finish(self, limits=bbs.LIMITS):
+        self.feed(limits)
+        out, self.err = self.proc.communicate(timeout=30)
         os.remove(self.fifo)
         with open(self.fifo, "wb") as f:
             f.write(bbs.LIMITS)
@@ -71,13 +79,23 @@ class SaveCases:
     def run(self, folder, args, prefix=(), env=None, preexec=None):
         return bbs.run(self.exe, args, folder, prefix=prefix, env=env, timeout=60, preexec=preexec)
 
+    def run_all(self, folder, args, prefix=(), env=None, preexec=None):
+        """run, with standard error after the exit code and output."""
+        return bbs.run_all(self.exe, args, folder, prefix=prefix, env=env, timeout=60, preexec=preexec)
+
     def listing(self, fails, folder, names):
         listed = sorted(os.listdir(folder))
         fails.check(listed == sorted(names), "%s holds %s" % (folder, listed))
 
-    def expect_refused(self, fails, rc, out, code=5):
+    def expect_refused(self, fails, rc, out, code=5, err=None, why=None, waited=False,
+                       name=bbs.RECORD_NAME):
+        """The run failed with code; given why, standard error (err) says
+        so of the record (name, as the command line gave it), after it said
+        it waited for a lock when it did."""
         fails.check(rc == code, "exit %d: %r" % (rc, out[-300:]))
         fails.check(b"Runtime error %03d at " % code in out, "no report %03d: %r" % (code, out[-300:]))
+        if why is not None:
+            bbs.check_stderr(fails, err, rc, expected=bbs.said(why, name=name, waited=waited))
 
     def clean(self, fails):
         folder = self.folder("clean")
