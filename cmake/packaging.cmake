@@ -118,22 +118,26 @@ string(STRIP "${LMT_DEB_DESCRIPTION}" LMT_DEB_DESCRIPTION)
 # CPack puts the summary in front as the first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${LMT_DEB_DESCRIPTION}")
 
-# The library dependencies come from dpkg-shlibdeps when it is installed
-# (it needs `file` too); without it the package names the runtimes the
-# program is linked against: none when it is static, the C library when only
-# the C++ runtime is linked in, both otherwise.
+# The library dependencies come from dpkg-shlibdeps (it needs `file` too),
+# as in the package scripts/make-release.sh builds: they name the least
+# version of each library the program needs, which a Depends line written
+# here could not know, and a package without them would install beside a C
+# library too old to run the program. So without those tools CPack refuses
+# the Debian package (cmake/cpack-generator.cmake) and still makes the
+# tarball; a static program needs no library and is packaged all the same.
 find_program(LMT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(LMT_FILE file)
 if(LMT_DPKG_SHLIBDEPS AND LMT_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(LMT_STATIC)
   message(STATUS "dpkg-shlibdeps or file not found: the static program needs no library")
-elseif(LMT_STATIC_CXX_RUNTIME)
-  message(STATUS "dpkg-shlibdeps or file not found: the Debian package depends on libc6")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
-  message(STATUS "dpkg-shlibdeps or file not found: the Debian package depends on libc6, libstdc++6, libgcc-s1")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  string(CONCAT CPACK_LMT_DEB_REFUSED
+         "its Depends line is worked out by dpkg-shlibdeps (dpkg-dev) with file, "
+         "and one of them is missing: install them (scripts/install-deps.sh build release installs "
+         "both) and configure again, or make the tarball alone with cpack -G TGZ")
+  message(STATUS "dpkg-shlibdeps or file not found: cpack refuses the Debian package, "
+                 "and makes the tarball")
 endif()
 
 include(CPack)

@@ -110,6 +110,20 @@ rc=0
   grep -qx 'make-release: FAILED: missing dpkg-dev (dpkg-buildflags, dpkg-shlibdeps), file (file); .*' "$work/lacking.log" ||
   fail "make-release.sh without dpkg-dev and file ends with $rc: $(cat "$work/lacking.log")"
 echo "packaging: without dpkg-dev and file, make-release.sh names them and builds nothing"
+# Plain cpack without them refuses the Debian package too, rather than
+# write a Depends line nothing worked out, and still makes the tarball.
+# CMake looks in the system's folders as well as on PATH: here only PATH.
+nodeps=$work/cpack-no-dpkg-dev
+(PATH=$lacking cmake -S "$first" -B "$nodeps" -G Ninja -DLMT_TESTS=OFF -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF &&
+  PATH=$lacking cmake --build "$nodeps") >"$work/nodeps.log" 2>&1 ||
+  { cat "$work/nodeps.log"; fail "the build without dpkg-dev and file"; }
+rc=0
+(cd "$nodeps" && PATH=$lacking cpack -G DEB) >"$work/nodeps-deb.log" 2>&1 || rc=$?
+[[ $rc -ne 0 ]] && ! compgen -G "$nodeps/*.deb" >/dev/null && grep -q 'No Debian package: its Depends line' "$work/nodeps-deb.log" ||
+  fail "cpack -G DEB without dpkg-dev and file ends with $rc: $(cat "$work/nodeps-deb.log")"
+(cd "$nodeps" && PATH=$lacking cpack -G TGZ) >>"$work/nodeps.log" 2>&1 && compgen -G "$nodeps/*.tar.gz" >/dev/null ||
+  { cat "$work/nodeps.log"; fail "cpack -G TGZ without dpkg-dev and file"; }
+echo "packaging: without dpkg-dev and file, cpack refuses the Debian package and makes the tarball"
 
 # The fault scripts that preload libraries, from the second clone, whose
 # path holds a blank, with a temporary folder whose path holds one: the
