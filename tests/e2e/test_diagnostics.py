@@ -2,11 +2,14 @@
 """The line a failed run writes on standard error names the record as the
 command line gave it, on one line whatever the name holds: a control
 character stands as "?", and a name of more than 4096 bytes is cut there,
-"..." after it. Standard output is the run's console as ever."""
+"..." after it. Standard output is the run's console as ever. The system's
+texts are the C locale's whatever locale the environment names: a German
+one, made for the test, changes neither stream."""
 
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -37,6 +40,25 @@ class Diagnostics(unittest.TestCase):
                                 done.stdout[-200:])
                 self.assertEqual(done.stderr, b"lmtpatch: " + said + b"\n")
                 self.assertEqual(sorted(os.listdir(self.scratch)), ["FILE"])
+
+    def test_the_system_texts_are_the_c_locales(self):
+        locales = os.path.join(self.scratch, "locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                              capture_output=True)
+        german = dict(run_cases.program_environment(), LOCPATH=locales, LC_ALL="de_DE.UTF-8")
+        # A program that takes its locale from the environment says it in
+        # German, where the C library has its German texts.
+        control = subprocess.run([sys.executable, "-c", "import locale, os; locale.setlocale(locale.LC_ALL, ''); "
+                                  "print(os.strerror(2))"], env=german, capture_output=True, text=True)
+        if made.returncode != 0 or control.stdout.strip() == os.strerror(2):
+            self.skipTest("no German locale or texts here (Debian packages locales and libc-l10n)")
+        runs = {}
+        for name, env in (("C", run_cases.program_environment()), ("German", german)):
+            runs[name] = subprocess.run([support.EXE, "NOSUCH.DAT"], cwd=self.scratch, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=20, env=env)
+        self.assertEqual(runs["German"].stderr, b"lmtpatch: NOSUCH.DAT: no such file or directory\n")
+        self.assertEqual((runs["German"].returncode, runs["German"].stdout), (runs["C"].returncode, runs["C"].stdout))
 
 
 if __name__ == "__main__":
