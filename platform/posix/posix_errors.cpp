@@ -169,23 +169,20 @@ private:
 };
 
 // The name a path is shown by: the record's name as the user gave it when
-// the path is that name or the run made it from that name (a bare name
-// after the current folder and "/"), and the path itself otherwise.
+// the run made the path from it (a bare name after the current folder and
+// "/"), and the path itself otherwise, which a name that holds a "/" is.
 void PutShownName(Line& line, const char* path) {
   size_t length = std::strlen(path);
-  if (state.argumentLength > 0) {
-    bool same = length == state.argumentLength && std::memcmp(path, state.argument, length) == 0;
-    bool bare = std::memchr(state.argument, '/', state.argumentLength) == nullptr;
-    bool composed =
-        bare && length > state.argumentLength && path[length - state.argumentLength - 1] == '/' &&
-        std::memcmp(path + length - state.argumentLength, state.argument, state.argumentLength) ==
-            0;
-    if (same || composed) {
-      line.PutName(state.argument, state.argumentLength);
-      return;
-    }
+  size_t given = state.argumentLength;
+  bool composed = given > 0 && length > given &&
+                  std::memchr(state.argument, '/', given) == nullptr &&
+                  path[length - given - 1] == '/' &&
+                  std::memcmp(path + length - given, state.argument, given) == 0;
+  if (composed) {
+    line.PutName(state.argument, given);
+  } else {
+    line.PutName(path, length);
   }
-  line.PutName(path, length);
 }
 
 const char* RefusalText(Refusal refusal) {

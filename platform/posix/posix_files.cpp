@@ -239,7 +239,7 @@ uint16_t CreateNamed(const char* path, Handle& handle) {
 }
 
 // A call that opens a file by its path: a failure names it, and the handle
-// it gives keeps it.
+// it gave keeps it (handle is read once the call has set it).
 uint16_t OnPath(const char* path, uint16_t code, Handle handle) {
   if (code != 0) {
     NameFailure(path, code);
@@ -254,11 +254,13 @@ uint16_t OnPath(const char* path, uint16_t code, Handle handle) {
 uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   // A wait for another program's lock on the file names it.
   posix::CallAbout about(path);
-  return OnPath(path, OpenNamed(path, openMode, handle), handle);
+  uint16_t code = OpenNamed(path, openMode, handle);
+  return OnPath(path, code, handle);
 }
 
 uint16_t CreateTruncate(const char* path, Handle& handle) {
-  return OnPath(path, CreateNamed(path, handle), handle);
+  uint16_t code = CreateNamed(path, handle);
+  return OnPath(path, code, handle);
 }
 
 uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {

@@ -27,6 +27,8 @@
 //                   record is opened to be written in place;
 //   "fchown", "fsetxattr"  as the new file takes the record's owner and
 //                   attributes;
+//   "read-limits"   a read of a descriptor open on DAILYLMT.DAT, as the
+//                   limits are merged;
 // each failed with the errno in LMT_FAIL_ERRNO every time it is called, or
 // "malloc", which makes malloc, calloc and realloc fail from the start of
 // the run. With LMT_FSYNC_LOG naming a file, every fsync adds a line to it
@@ -237,6 +239,38 @@ extern "C" int renameat2(int from, const char* old, int to, const char* name, un
       from, old, to, name, flags);
   renamed = renamed || done == 0;
   return done;
+}
+
+namespace {
+
+// Whether fd is open on a file named DAILYLMT.DAT; only asked when a read
+// of it is to fail.
+bool OnLimitsFile(int fd) {
+  const char* named = std::getenv("LMT_FAIL_CALL");
+  if (named == nullptr || !Named(named, "read-limits")) {
+    return false;
+  }
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 0) {
+    return false;
+  }
+  target[length] = 0;
+  static const char kLimits[] = "/DAILYLMT.DAT";
+  size_t suffix = sizeof kLimits - 1;
+  return static_cast<size_t>(length) >= suffix &&
+         std::strcmp(target + length - suffix, kLimits) == 0;
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  if (OnLimitsFile(fd) && Failing("read-limits")) {
+    return -1;
+  }
+  return Real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
 }
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) {

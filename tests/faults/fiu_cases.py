@@ -245,6 +245,27 @@ def full_disk_case(runner):
     return body
 
 
+def limits_read_case(runner, shim):
+    """A read of DAILYLMT.DAT fails (fail_in_save, EIO): 161, the record old,
+    and standard error names the limits file's path as the console shows
+    it, not the record."""
+
+    def body(fails):
+        folder = bbs.make_bbs(runner.root, name="limits-read")
+        env = {"LD_PRELOAD": shim, "LMT_FAIL_CALL": "read-limits", "LMT_FAIL_ERRNO": str(errno.EIO)}
+        rc, out, err = bbs.run_all(runner.exe, [bbs.RECORD_NAME], folder, env=env)
+        runner.runs += 1
+        fails.check(rc == 161 and b"Runtime error 161 at " in out, "exit %d: %r" % (rc, out[-200:]))
+        fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD, "the record changed")
+        limits = os.fsencode(os.path.join(folder, bbs.LIMITS_NAME))
+        bbs.check_stderr(fails, err, rc, expected=b"lmtpatch: %s: %s\n"
+                         % (limits, bbs.SYSTEM_TEXTS[errno.EIO].encode()))
+        bbs.check_folder(fails, folder, [bbs.RECORD_NAME, bbs.LIMITS_NAME])
+        return None
+
+    return body
+
+
 def plan(args, exe, sanitized, root):
     if bbs.tool_missing("fiu-run"):
         return "fiu-run is not installed (Debian packages fiu-utils and libfiu0)"
@@ -296,6 +317,8 @@ def plan(args, exe, sanitized, root):
         case("%s %s" % (call, errno.errorcode[err]),
              lambda fails, e=env, o=(code, which), n=err:
              runner.faulted(fails, [], env=e, outcome=o, prefix=[], late=o[1] == NEW, error=n))
+    if args.fail_shim is not None:
+        case("read of DAILYLMT.DAT EIO", limits_read_case(runner, os.path.abspath(args.fail_shim)))
     for probability in COMBINED_PROBABILITIES:
         for seed in COMBINED_SEEDS:
             commands = ["enable_random name=%s,probability=%s,failinfo=%d"

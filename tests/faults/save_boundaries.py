@@ -581,7 +581,7 @@ class Boundaries(SaveCases):
         failure's exit code, the record as it was under both names."""
         if self.fail_shim is None:
             return "no fail_in_save library given (--fail-shim)"
-        for error, code in ((errno.EACCES, 5), (errno.EIO, 160), (errno.ENOSPC, 101),
+        for error, code in ((errno.EACCES, 5), (errno.EPERM, 5), (errno.EIO, 160), (errno.ENOSPC, 101),
                             (errno.EROFS, 150)):
             what = errno.errorcode[error]
             folder, path, other = self.linked_pair("inplace-open-%s" % what)
