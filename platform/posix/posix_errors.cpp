@@ -68,12 +68,17 @@ bool CopyPath(char (&to)[kPathRoom], const char* from) {
 
 // ---- The paths of open handles ---------------------------------------------------
 
-char sparePaths[kNamedHandles - 1][kPathRoom];
-
 DiagnosticState& state = run.diagnostics;
 
+char sparePaths[kNamedHandles - 1][kPathRoom];
+
+// Each slot's path: the first in the run's state, the others here.
+static_assert(kNamedHandles == 4, "a path for every slot");
+char (*const kSlotPaths[kNamedHandles])[kPathRoom] = {&state.firstPath, &sparePaths[0],
+                                                      &sparePaths[1], &sparePaths[2]};
+
 char (&PathSlot(int at))[kPathRoom] {
-  return at == 0 ? state.firstPath : sparePaths[at - 1];
+  return *kSlotPaths[at];
 }
 
 // The slot that keeps fd's path; with fd -1, a free one. -1 when there is

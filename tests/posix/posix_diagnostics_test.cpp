@@ -41,9 +41,12 @@ TEST(PosixDiagnostics, KeepTheNameOfEveryOpenHandle) {
   EXPECT_EQ(NameOf(kFirst), "(none)");
   NoteHandleName(kFirst + kNamedHandles, "MORE");
   EXPECT_EQ(NameOf(kFirst + kNamedHandles), "MORE");
-  // A handle noted again (its number taken by a new file) has the new name.
+  // A handle noted again (its number taken by a new file) has the new name,
+  // in whichever slot it was.
   NoteHandleName(kFirst + 1, "AGAIN");
   EXPECT_EQ(NameOf(kFirst + 1), "AGAIN");
+  NoteHandleName(kFirst + kNamedHandles, "ONCE MORE");
+  EXPECT_EQ(NameOf(kFirst + kNamedHandles), "ONCE MORE");
   for (int i = 0; i <= kNamedHandles; ++i) {
     ForgetHandleName(kFirst + i);
     EXPECT_EQ(NameOf(kFirst + i), "(none)") << i;
