@@ -125,14 +125,12 @@ public:
     }
   }
   // The system's text of an errno starts with a lower-case letter here, as
-  // the program's own texts do ("No such file" becomes "no such file"; an
-  // acronym such as "RPC" stays).
+  // the program's own texts do ("No such file" becomes "no such file").
   void PutSystemText(int error) {
     size_t first = at_;
     // The program never sets a locale, so the texts are the C locale's.
     Put(std::strerror(error));
-    if (at_ > first + 1 && text_[first] >= 'A' && text_[first] <= 'Z' &&
-        !(text_[first + 1] >= 'A' && text_[first + 1] <= 'Z')) {
+    if (at_ > first && text_[first] >= 'A' && text_[first] <= 'Z') {
       text_[first] = static_cast<char>(text_[first] - 'A' + 'a');
     }
   }

@@ -241,15 +241,8 @@ def own_diagnostics():
 def system_texts():
     """The system's texts for every errno, as the program gives them: in
     the C locale (which this script's C library uses too, as Python sets
-    no locale for messages), the first letter lower-case before a
-    lower-case one."""
-    texts = set()
-    for number in errno.errorcode:
-        text = os.strerror(number)
-        if len(text) > 1 and text[0].isupper() and not text[1].isupper():
-            text = text[0].lower() + text[1:]
-        texts.add(text)
-    return texts
+    no locale for messages), the first letter lower-case."""
+    return {os.strerror(number)[:1].lower() + os.strerror(number)[1:] for number in errno.errorcode}
 
 
 def quoted_diagnostics(path, text):
