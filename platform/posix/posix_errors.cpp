@@ -33,7 +33,7 @@ int nextCause = 0;
 struct Failure {
   bool named;           // a host call failed
   uint16_t code;        // with this number
-  Cause cause;          // for this cause; code 0 when none was noted
+  Cause cause;          // for this cause: the one noted, or the call's own refusal
   char path[kPathRoom]; // about this file; empty when the call did not know it
 };
 
@@ -215,14 +215,15 @@ void PutCodeText(Line& line, uint16_t code) {
   line.PutNumber(code);
 }
 
-void PutCause(Line& line, const Cause& cause, uint16_t code) {
-  const char* refused = RefusalText(cause.refusal);
-  if (cause.code != 0 && refused != nullptr) {
+// What went wrong in a named failure: the refusal's text, the errno's, or
+// what its number means.
+void PutCause(Line& line, const Failure& named) {
+  if (const char* refused = RefusalText(named.cause.refusal); refused != nullptr) {
     line.Put(refused);
-  } else if (cause.code != 0 && cause.error != 0) {
-    line.PutSystemText(cause.error);
+  } else if (named.cause.error != 0) {
+    line.PutSystemText(named.cause.error);
   } else {
-    PutCodeText(line, code);
+    PutCodeText(line, named.code);
   }
 }
 
@@ -373,10 +374,9 @@ void SayWhyRunFailed(uint8_t exitCode) {
     said.PutName(state.argument, state.argumentLength);
     said.Put(kSeparator);
   }
+  // Without a failed host call, the run's own check ended it.
   if (named) {
-    PutCause(said, failure.cause, failure.code);
-  } else if (const Cause* cause = NewestCause(exitCode); cause != nullptr) {
-    PutCause(said, *cause, exitCode);
+    PutCause(said, failure);
   } else {
     PutCodeText(said, exitCode);
   }

@@ -28,6 +28,7 @@ class Diagnostics(unittest.TestCase):
         long_name = "L" * 5000
         rows = [
             ("a\nb\tc\x7fd", b"a?b?c?d: no such file or directory"),
+            ("X", b"X: no such file or directory"),
             ("FILE/SFDOORS.DAT", b"FILE/SFDOORS.DAT: not a directory"),
             (long_name, b"L" * 4096 + b"...: the path is longer than 255 characters"),
         ]

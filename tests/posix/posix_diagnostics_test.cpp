@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/posix/posix_errors.h"
@@ -28,6 +29,10 @@ std::string NameOf(int fd) {
 TEST(PosixDiagnostics, KeepTheNameOfEveryOpenHandle) {
   // Handles well above any the test program has open.
   constexpr int kFirst = 900;
+  // A path longer than any the host is handed is not kept, and takes no
+  // slot.
+  NoteHandleName(kFirst, std::string(256, 'L').c_str());
+  EXPECT_EQ(NameOf(kFirst), "(none)");
   for (int i = 0; i < kNamedHandles; ++i) {
     NoteHandleName(kFirst + i, ("FILE" + std::to_string(i)).c_str());
   }
@@ -94,10 +99,22 @@ TEST(PosixDiagnostics, SayWhatANumberWithoutACauseIs) {
   // name stands for it, not the path of a failure before it.
   EXPECT_EQ(SaidBy([] {
               posix::NameFailure("SUB/OTHER.DAT", 77);
-              posix::NameFailure(std::string(300, 'L').c_str(), 77);
+              posix::NameFailure(std::string(256, 'L').c_str(), 77);
               posix::SayWhyRunFailed(77);
             }),
             "lmtpatch: REC: run-time error 77\n");
+  // A failure takes the cause noted for its number, whatever other causes
+  // were noted since (the cleanup after a failed write may fail too), up to
+  // three of them.
+  EXPECT_EQ(SaidBy([] {
+              posix::DosError(EIO, posix::Direction::Write);
+              for (int error : {ENOENT, ENOTDIR, EMFILE}) {
+                posix::DosError(error);
+              }
+              posix::NameFailure("REC", 160);
+              posix::SayWhyRunFailed(160);
+            }),
+            "lmtpatch: REC: input/output error\n");
   // A refusal with no cause noted is the call's own reason; a cause noted
   // for the number is taken first.
   EXPECT_EQ(SaidBy([] {
