@@ -6,8 +6,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/common/write_whole.h"
@@ -55,10 +60,168 @@ void SettleReadAhead(int fd) {
   readAhead.end = 0;
 }
 
+// ---- Kernel pseudo file systems ----------------------------------------------
+
+#if defined(__linux__)
+// The types (statfs's f_type) of the file systems whose files are the
+// kernel's own interfaces, as <linux/magic.h> and the kernel's sources name
+// them.
+constexpr unsigned long kKernelFileSystems[] = {
+    0x9fa0,     // proc
+    0x62656572, // sysfs
+    0x64626720, // debugfs
+    0x74726163, // tracefs
+    0x73636673, // securityfs
+    0x27e0eb,   // cgroup
+    0x63677270, // cgroup2
+    0x62656570, // configfs
+    0xde5e81e4, // efivarfs
+    0xcafe4a11, // bpf
+    0x6165676c, // pstore
+    0x65735543, // fusectl
+    0x42494e4d, // binfmt_misc
+    0xf97cff8c, // selinuxfs
+    0x43415d53, // smackfs
+    0x5a3c69f0, // apparmorfs
+    0x6e736673, // nsfs
+    0x19800202, // mqueue
+    0x7655821,  // resctrl
+    0x9fa1,     // openpromfs
+    0x9fa2,     // usbdevfs
+    0xabba1974, // xenfs
+    0x6e667364, // nfsd
+    0x67596969, // rpc_pipefs
+    0xa647361,  // functionfs
+    0x76a9f425, // ocfs2_dlmfs
+    0x09041934, // anon_inodefs
+};
+#endif
+
+// ---- Links --------------------------------------------------------------------
+
+// Where the link's text is read to; a link's text may be as long as a path.
+char linkText[PATH_MAX];
+
+// Whether a link owned by linkOwner may be followed to a file owned by
+// fileOwner.
+bool MayFollow(uid_t linkOwner, uid_t fileOwner) {
+  return linkOwner == geteuid() || linkOwner == 0 || linkOwner == fileOwner;
+}
+
+// Opens what the symbolic link that path names leads to, once the link has
+// been judged: the link is held (O_PATH) while its owner and its text are
+// read, and its text is followed from its own folder, so that no link put
+// in its place meanwhile is followed instead.
+int OpenThroughLink(const char* path, int flags) {
+#if defined(O_PATH)
+  char directory[kPathRoom];
+  char name[NAME_MAX + 1];
+  if (!SplitPath(path, directory, sizeof directory, name)) {
+    return -1;
+  }
+  int folder = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return -1;
+  }
+  int link = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat linkStatus;
+  ssize_t length = -1;
+  int error = ELOOP; // a link that is gone, or another name: as a loop of links
+  if (link >= 0 && fstat(link, &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+    length = readlinkat(link, "", linkText, sizeof linkText - 1);
+    error = length == 0 ? ENOENT : errno;
+  }
+  int fd = -1;
+  if (length > 0) {
+    linkText[length] = 0;
+    fd = openat(folder, linkText, flags);
+    error = errno;
+    struct stat target;
+    if (fd >= 0 && (fstat(fd, &target) != 0 || !MayFollow(linkStatus.st_uid, target.st_uid))) {
+      close(fd);
+      fd = -1;
+      error = EACCES;
+    }
+  }
+  if (link >= 0) {
+    close(link);
+  }
+  close(folder);
+  errno = error;
+  return fd;
+#else
+  // Without O_PATH the link cannot be held while it is judged: the owner
+  // of what stands under the name after the open is judged.
+  int fd = open(path, flags);
+  struct stat linkStatus;
+  struct stat target;
+  if (fd >= 0 && (lstat(path, &linkStatus) != 0 || fstat(fd, &target) != 0 ||
+                  !MayFollow(linkStatus.st_uid, target.st_uid))) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+#endif
+}
+
 } // namespace
 
 bool IsReadOnly(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & kAnyWriteBit) == 0;
+}
+
+int OpenWithLinkRule(const char* path, int flags) {
+  // The last name is opened as itself first: only a link fails so, and
+  // then it is judged.
+  int fd = open(path, flags | O_NOFOLLOW);
+  if (fd >= 0 || errno != ELOOP) {
+    return fd;
+  }
+  return OpenThroughLink(path, flags);
+}
+
+bool IsKernelFile(int fd, const struct stat& st) {
+#if defined(__linux__)
+  // Every kernel pseudo file system lies on a device with no number of its
+  // own; a file system on a disk never needs the question.
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+      major(st.st_dev) != 0) {
+    return false;
+  }
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) {
+    return false;
+  }
+  for (unsigned long type : kKernelFileSystems) {
+    if (static_cast<unsigned long>(fs.f_type) == type) {
+      return true;
+    }
+  }
+  return false;
+#else
+  (void)fd;
+  (void)st;
+  return false;
+#endif
+}
+
+void DescriptorPath(int fd, char (&path)[kDescriptorPathRoom]) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  std::memcpy(path, kPrefix, kPrefixLength);
+  char digits[12];
+  size_t count = 0;
+  unsigned int value = static_cast<unsigned int>(fd);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t at = kPrefixLength;
+  while (count > 0) {
+    path[at++] = digits[--count];
+  }
+  path[at] = 0;
 }
 
 void DropReadAhead(int fd) {
@@ -151,7 +314,7 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
   uint8_t access = AccessOf(openMode);
   // A name that opens as given is the one a case-blind lookup would keep, so
   // that lookup is made only for a name that does not.
-  int fd = open(path, FlagsFor(access) | O_CLOEXEC);
+  int fd = posix::OpenWithLinkRule(path, FlagsFor(access) | O_CLOEXEC);
   if (fd >= 0) {
     std::memcpy(name, path, length);
     name[length] = 0;
@@ -163,16 +326,18 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
     if (std::strcmp(name, path) == 0) {
       return DosError(error); // found as given, or by no other name
     }
-    fd = open(name, FlagsFor(access) | O_CLOEXEC);
+    fd = posix::OpenWithLinkRule(name, FlagsFor(access) | O_CLOEXEC);
     if (fd < 0) {
       return DosError(errno);
     }
   }
   // The file opened is the one judged: a name looked up again could lead to
-  // another.
+  // another. A file of a kernel pseudo file system is no file of the
+  // program's, whatever it holds.
   struct stat st;
   bool known = fstat(fd, &st) == 0;
-  if (known && (S_ISDIR(st.st_mode) || (access != kOpenRead && IsReadOnly(st)))) {
+  if (known && (S_ISDIR(st.st_mode) || (access != kOpenRead && IsReadOnly(st)) ||
+                posix::IsKernelFile(fd, st))) {
     close(fd);
     return kErrorAccessDenied;
   }

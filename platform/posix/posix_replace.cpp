@@ -34,7 +34,7 @@
 //   2. SyncNewFile       the new file is forced to the disk before any name
 //                        changes;
 //   3. RecordNamesLeadTo under held signals, the last look: the names still
-//                        lead to the record;
+//                        lead to the record, unchanged since the load;
 //   4. NameNewFile       an unnamed new file is linked under a name of its own;
 //   5. ExchangeNames     the new file and the record exchange names;
 //   6. OldRecordAtNewName what now stands under the new file's name must be
@@ -234,6 +234,11 @@ void NewFileName(const char* name, char* out) {
   size_t keep = std::strlen(name);
   if (keep > kLongestKeptName) {
     keep = kLongestKeptName;
+    // Cut where a character begins: a file system that keeps names in
+    // UTF-16 (exFAT, NTFS) refuses a name that ends inside one.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+      --keep;
+    }
   }
   size_t at = 0;
   out[at++] = '.';
@@ -326,25 +331,6 @@ Opened MakeNewFile(Replacement& r) {
   return MakeNamedFile(r);
 }
 
-// "/proc/self/fd/" and the descriptor's number.
-void DescriptorPath(int fd, char (&path)[32]) {
-  static const char kPrefix[] = "/proc/self/fd/";
-  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-  std::memcpy(path, kPrefix, kPrefixLength);
-  char digits[12];
-  size_t count = 0;
-  unsigned int value = static_cast<unsigned int>(fd);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  size_t at = kPrefixLength;
-  while (count > 0) {
-    path[at++] = digits[--count];
-  }
-  path[at] = 0;
-}
-
 // What giving the unnamed new file a name came to: done, an error, or no
 // way at all to name it (cannotName).
 struct Naming {
@@ -361,7 +347,7 @@ Naming NameNewFile(Replacement& r, int fd) {
     int done = linkat(fd, "", r.folder, r.newName, AT_EMPTY_PATH);
     int error = done == 0 ? 0 : errno;
     if (error == ENOENT) {
-      char path[32];
+      char path[kDescriptorPathRoom];
       DescriptorPath(fd, path);
       done = linkat(AT_FDCWD, path, r.folder, r.newName, AT_SYMLINK_FOLLOW);
       error = done == 0 ? 0 : errno;
@@ -392,7 +378,7 @@ Opened OpenInPlace(const Replacement& r) {
     return {-1, WriteFailure(errno)};
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !SameIdentity(st, r.identity)) {
+  if (fstat(fd, &st) != 0 || !SameIdentity(st, r.identity) || !UnchangedSinceLoad(r.loaded, st)) {
     close(fd);
     return {-1, kErrorAccessDenied};
   }
@@ -474,10 +460,13 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   if (loaded.error != 0) {
     return DosError(loaded.error);
   }
-  // Other programs' record locks are waited for first, so that what the
-  // name is found to be afterwards is the record as the save finds it.
+  // Where the run holds no record lock of its own, other programs' record
+  // locks are waited for first, so that what the name is found to be
+  // afterwards is the record as the save finds it. A record that changed
+  // since the load (a program that takes no lock wrote it) is refused.
   int waited = 0;
-  if (loaded.lockRefused || (loaded.held >= 0 && !WaitForRecordLocks(loaded.held, waited)) ||
+  if (loaded.lockRefused ||
+      (!loaded.recordLocked && loaded.held >= 0 && !WaitForRecordLocks(loaded.held, waited)) ||
       !LoadLeadsTo(loaded, &r.look)) {
     return kErrorAccessDenied;
   }
@@ -489,8 +478,13 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   r.identity = loaded.identity;
   if (loaded.place.folder >= 0) {
     r.identity = r.look.st; // the loaded file, as it is now
-  } else if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
-    return DosError(errno);
+  } else if (loaded.held >= 0) {
+    if (fstat(loaded.held, &r.identity) != 0) {
+      return DosError(errno);
+    }
+    if (!UnchangedSinceLoad(&loaded, r.identity)) {
+      return kErrorAccessDenied;
+    }
   }
   return 0;
 }
