@@ -690,30 +690,143 @@ class Boundaries(SaveCases):
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
     def record_locks_elsewhere(self, fails):
-        """A classic POSIX lock (lockf) and an open-file-description lock,
-        each taken before the run starts and while it is held between load
-        and save: 5 after the wait, the record as it was."""
+        """A classic POSIX lock (lockf) and an open-file-description lock
+        taken before the run starts: 5 after the wait, the record as it was.
+        Tried while the run is held between load and save, neither can be
+        had: the run holds a write lock over the whole record from the load
+        on; it then repairs the record."""
         for kind in ("lockf", "ofd"):
-            for when in ("before the load", "between load and save"):
-                what = "%s lock %s" % (kind, when)
-                folder = self.folder("record-lock-%s-%s" % (kind, when.split()[0]))
+            what = "%s lock before the load" % kind
+            folder = self.folder("record-lock-%s-before" % kind)
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            with open(path, "r+b") as holder:
+                self.lock(holder, kind)
+                started = time.monotonic()
+                rc, out = self.run(folder, [bbs.RECORD_NAME])
+                waited = time.monotonic() - started
+            self.expect_refused(fails, rc, out)
+            fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
+            fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+            what = "%s lock between load and save" % kind
+            folder = self.folder("record-lock-%s-between" % kind)
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+            fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+            with open(path, "r+b") as holder:
+                try:
+                    self.lock(holder, kind)
+                    fails.check(False, "%s: taken while the run holds the record" % what)
+                except OSError as exc:
+                    fails.check(exc.errno in (errno.EAGAIN, errno.EACCES),
+                                "%s: %s" % (what, exc))
+            rc, out = held.finish()
+            fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                        "%s: exit %d: %r" % (what, rc, out[-200:]))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    # A program that writes the record under a record lock, as one whose file
+    # sharing DOS emulators map to such locks would: it opens the record,
+    # takes a write lock on the whole of it and waits for it, opens it again
+    # when the name no longer leads to the file it locked (a save replaced
+    # it), then writes a 7 over the record's first byte. It prints a line
+    # before it asks for the lock, and at its end the record as it found it.
+    LOCKING_WRITER = r"""
+import fcntl, os, struct, sys
+path, kind = sys.argv[1], sys.argv[2]
+while True:
+    fd = os.open(path, os.O_RDWR)
+    print("locking", flush=True)
+    if kind == "lockf":
+        fcntl.lockf(fd, fcntl.LOCK_EX)
+    else:
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLKW, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+    if os.fstat(fd).st_ino == os.stat(path).st_ino:
+        break
+    os.close(fd)
+found = os.read(fd, 1 << 16)
+os.pwrite(fd, b"7", 0)
+print(found.hex(), flush=True)
+"""
+
+    @staticmethod
+    def waits_for_lock(inode, writer):
+        """Whether the process writer comes to wait for a lock on the file of
+        that inode: /proc/locks lists its request behind the lock it waits
+        for (a line with "->"). False once it has ended without."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and writer.poll() is None:
+            with open("/proc/locks") as locks:
+                if any("->" in line and (":%d " % inode) in line for line in locks):
+                    return True
+            time.sleep(0.01)
+        return False
+
+    def locking_writers(self, fails):
+        """Between load and save, a program asks for a lockf or an
+        open-file-description write lock on the record to write it: it waits
+        until the run has saved the record, then finds the new record and
+        writes its change into it, which stays. The same with a record with
+        two names, written in place."""
+        if not os.path.exists("/proc/locks"):
+            return "no /proc/locks to see a program wait for a lock"
+        for kind in ("lockf", "ofd"):
+            for linked in (False, True):
+                what = "%s writer, %s record" % (kind, "linked" if linked else "plain")
+                name = "locking-writer-%s-%s" % (kind, "linked" if linked else "plain")
+                if linked:
+                    folder, path, _ = self.linked_pair(name)
+                    names = [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"]
+                else:
+                    folder = self.folder(name)
+                    path = os.path.join(folder, bbs.RECORD_NAME)
+                    names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+                held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+                fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+                writer = subprocess.Popen([sys.executable, "-c", self.LOCKING_WRITER, path, kind],
+                                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                fails.check(writer.stdout.readline() == b"locking\n", "%s: the writer did not start" % what)
+                waiting = self.waits_for_lock(inode(path), writer)
+                fails.check(waiting, "%s: the writer did not wait for the run's lock" % what)
+                rc, out = held.finish()
+                fails.check(rc == 0, "%s: exit %d: %r" % (what, rc, out[-200:]))
+                found, _ = writer.communicate(timeout=30)
+                found = bytes.fromhex(found.decode().split()[-1]) if found.strip() else b""
+                fails.check(found == self.new_record,
+                            "%s: the writer found %r, not the new record" % (what, found[:40]))
+                fails.check(bbs.read_bytes(path) == b"7" + self.new_record[1:],
+                            "%s: the writer's change is not in the record" % what)
+                self.listing(fails, folder, names)
+        return None
+
+    def writer_without_lock(self, fails):
+        """Between load and save another program writes the record without a
+        lock, changing one byte and not the size: the save refuses with 5 and
+        the record is as that program left it. The same with a record with
+        two names, which would be written in place."""
+        for linked in (False, True):
+            what = "linked record" if linked else "plain record"
+            name = "unlocked-writer-%s" % ("linked" if linked else "plain")
+            if linked:
+                folder, path, _ = self.linked_pair(name)
+                names = [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"]
+            else:
+                folder = self.folder(name)
                 path = os.path.join(folder, bbs.RECORD_NAME)
-                with open(path, "r+b") as holder:
-                    started = time.monotonic()
-                    if when == "before the load":
-                        self.lock(holder, kind)
-                        rc, out = self.run(folder, [bbs.RECORD_NAME])
-                    else:
-                        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
-                        fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
-                        self.lock(holder, kind)
-                        started = time.monotonic()
-                        rc, out = held.finish()
-                    waited = time.monotonic() - started
-                self.expect_refused(fails, rc, out)
-                fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
-                fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
-                self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+                names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            before = inode(path)
+            held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+            fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+            changed = b"7" + bbs.RECORD[1:]
+            with open(path, "r+b") as f:
+                f.write(b"7")
+            rc, out = held.finish()
+            self.expect_refused(fails, rc, out)
+            fails.check(bbs.read_bytes(path) == changed and inode(path) == before,
+                        "%s: the other program's change was not kept" % what)
+            self.listing(fails, folder, names)
+        return None
 
     @staticmethod
     def lock(holder, kind):
@@ -749,6 +862,8 @@ CASES = [
     ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
     ("record locked by another program", "lock_held_elsewhere"),
     ("record locks of other programs", "record_locks_elsewhere"),
+    ("a program that locks the record to write it meanwhile", "locking_writers"),
+    ("a program that writes the record without a lock meanwhile", "writer_without_lock"),
 ]
 
 
