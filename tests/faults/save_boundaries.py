@@ -151,6 +151,60 @@ class Boundaries(SaveCases):
             fails.check(content == bbs.RECORD, "refused but the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "d" * 250])
 
+    def case_blind_volumes(self, fails):
+        """Names on the file systems of Windows, through their FUSE drivers.
+        On exFAT, which finds a name whatever its case, lmtpatch sfdoors.dat
+        repairs SFDOORS.DAT under the name the folder stores. On exFAT and
+        NTFS, which keep names in UTF-16, names past 232 bytes whose new
+        file's name is cut inside a character (249 bytes of two-byte and of
+        three-byte characters, from the volume bound on /mnt in a mount
+        namespace of the run's own) are repaired, and on NTFS so is a record
+        of 255 bytes reached through a link."""
+        from save_runs import FuseVolume
+
+        skipped = []
+        for kind in ("exfat", "ntfs"):
+            with FuseVolume(self.root, kind) as volume:
+                if volume.why_not:
+                    skipped.append(volume.why_not)
+                    continue
+                top = volume.folder
+                if kind == "exfat":
+                    bbs.make_bbs(top, name="case")
+                    folder = os.path.join(top, "case")
+                    rc, out = self.run(folder, ["sfdoors.dat"])
+                    fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+                                == self.new_record, "%s, sfdoors.dat: exit %d: %r" % (kind, rc, out[-200:]))
+                    self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+                shown = "/mnt"
+                prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                          'mount --bind "$1" "$2" && cd "$2" && shift 2 && exec "$@"', "sh",
+                          top, shown]
+                for name in ("a" + "\u00e9" * 124, "\u20ac" * 83):
+                    encoded = name.encode()
+                    path = os.path.join(os.fsencode(top), encoded)
+                    with open(path, "wb") as f:
+                        f.write(bbs.RECORD)
+                    with open(os.path.join(top, bbs.LIMITS_NAME), "wb") as f:
+                        f.write(bbs.LIMITS)
+                    rc, out = self.run(top, [encoded], prefix=prefix)
+                    fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                                "%s, %d bytes: exit %d: %r" % (kind, len(encoded), rc, out[-200:]))
+                    os.remove(path)
+                if kind == "ntfs":
+                    folder = bbs.make_bbs(top, name="link", record=None)
+                    target = ("a" + "\u00e9" * 127).encode()
+                    path = os.path.join(os.fsencode(folder), target)
+                    with open(path, "wb") as f:
+                        f.write(bbs.RECORD)
+                    os.symlink(target, os.path.join(os.fsencode(folder), bbs.RECORD_NAME.encode()))
+                    rc, out = self.run(folder, [bbs.RECORD_NAME])
+                    fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                                "%s, 255 bytes through a link: exit %d: %r" % (kind, rc, out[-200:]))
+                    self.listing(fails, os.fsencode(folder), [bbs.LIMITS_NAME.encode(),
+                                                              bbs.RECORD_NAME.encode(), target])
+        return "; ".join(skipped) or None
+
     # ---- rights -------------------------------------------------------------
 
     def acl_kept(self, fails):
@@ -841,6 +895,7 @@ print(found.hex(), flush=True)
 CASES = [
     ("record names of 240 and 250 bytes", "long_names"),
     ("record link whose target cannot be resolved", "unresolvable_link"),
+    ("case and long names on exFAT and NTFS", "case_blind_volumes"),
     ("record with an ACL", "acl_kept"),
     ("record with an extended attribute", "xattr_kept"),
     ("record of another sysop in a shared group", "shared_group"),
