@@ -99,9 +99,6 @@ constexpr unsigned long kKernelFileSystems[] = {
 
 // ---- Links --------------------------------------------------------------------
 
-// Where the link's text is read to; a link's text may be as long as a path.
-char linkText[PATH_MAX];
-
 // Whether a link owned by linkOwner may be followed to a file owned by
 // fileOwner.
 bool MayFollow(uid_t linkOwner, uid_t fileOwner) {
@@ -111,9 +108,12 @@ bool MayFollow(uid_t linkOwner, uid_t fileOwner) {
 // Opens what the symbolic link that path names leads to, once the link has
 // been judged: the link is held (O_PATH) while its owner and its text are
 // read, and its text is followed from its own folder, so that no link put
-// in its place meanwhile is followed instead.
-int OpenThroughLink(const char* path, int flags) {
+// in its place meanwhile is followed instead. Few runs come here, so it
+// lies apart from the code every run takes, and its text (as long as a
+// path may be) is read onto the stack.
+[[gnu::cold]] int OpenThroughLink(const char* path, int flags) {
 #if defined(O_PATH)
+  char linkText[PATH_MAX];
   char directory[kPathRoom];
   char name[NAME_MAX + 1];
   if (!SplitPath(path, directory, sizeof directory, name)) {

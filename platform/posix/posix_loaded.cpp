@@ -164,11 +164,11 @@ LoadedFile* NoteLoad(const char* asked, const char* path) {
 // so. The record is therefore taken under the name its folder stores.
 
 #if defined(__linux__)
-// The entries of a folder are read through this, a block at a time.
-alignas(struct dirent64) char folderEntries[32768];
-
 // The type FUSE file systems give (statfs's f_type).
 constexpr unsigned long kFuseFileSystem = 0x65735546;
+
+// How much of a folder's entries is read at a time.
+constexpr size_t kEntriesRoom = 8192;
 #endif
 
 char FoldCase(char c) {
@@ -225,22 +225,27 @@ bool SameFileSpelledOtherwise(const struct stat& st, const struct stat& other, b
          SameTime(st.st_ctim, other.st_ctim);
 }
 
-// The file (st) opened by name in folder, opened again under the name the
-// folder stores for it, when that is another spelling: the name with its
-// letters' case turned is looked up first, which one call answers on the
-// folders that tell case apart (nothing there, or a second file); only where
-// it finds something is the folder read. The stored name must be the only
-// entry that may spell the name, the name itself must not be an entry, and
-// what it opens must be the file. Gives the new descriptor with the stored
-// name and what it opens, or -1.
-int OpenStoredName(int folder, const char* name, const struct stat& st, char* stored,
-                   struct stat& opened) {
-#if defined(__linux__)
+// Whether name, with its letters' case turned, is found in folder: one call
+// that answers on the folders that tell case apart (nothing there, or a
+// second file); only where it finds something is the folder read.
+bool FoundInOtherCase(int folder, const char* name) {
   char turned[NAME_MAX + 1];
   struct stat other;
-  if (!TurnCase(name, turned) || fstatat(folder, turned, &other, AT_SYMLINK_NOFOLLOW) != 0) {
-    return -1;
-  }
+  return TurnCase(name, turned) && fstatat(folder, turned, &other, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The file (st) opened by name in folder, opened again under the name the
+// folder stores for it, when that is another spelling. The stored name must
+// be the only entry that may spell the name, the name itself must not be an
+// entry, and what it opens must be the file. Gives the new descriptor with
+// the stored name and what it opens, or -1. Few runs come here, so it lies
+// apart from the code every run takes, and the entries are read onto the
+// stack.
+[[gnu::cold]] int OpenStoredName(int folder, const char* name, const struct stat& st, char* stored,
+                                 struct stat& opened) {
+#if defined(__linux__)
+  alignas(struct dirent64) char folderEntries[kEntriesRoom];
+  struct stat other;
   struct statfs fs;
   bool fuse = fstatfs(folder, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuseFileSystem;
   int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -297,7 +302,7 @@ int OpenStoredName(int folder, const char* name, const struct stat& st, char* st
 int TakeStoredName(LoadedFile& file, int folder, int fd, struct stat& st) {
   char stored[NAME_MAX + 1];
   struct stat opened;
-  if (folder < 0 || !S_ISREG(st.st_mode)) {
+  if (folder < 0 || !S_ISREG(st.st_mode) || !FoundInOtherCase(folder, file.place.name)) {
     return fd;
   }
   int again = OpenStoredName(folder, file.place.name, st, stored, opened);
