@@ -1,6 +1,11 @@
 /* The secure floor: every system call a secure safe repair needs, and no
-   other, with no parsing at all. It opens and locks the record and notes its
-   identity, reads the record and DAILYLMT.DAT, takes a handle on the folder,
+   other, with no parsing at all. It opens the record and notes its
+   identity, asks a file system without a device number of its own whether
+   it is a kernel pseudo file system (for DAILYLMT.DAT too), looks up the
+   record's name in the other case (a folder that finds names without regard
+   to case answers), opens the record again for writing to hold its locks:
+   the flock and a record lock over the whole file of the kind other
+   programs see, reads the record and DAILYLMT.DAT, takes a handle on the folder,
    creates the new record there with O_EXCL | O_NOFOLLOW while the signals are
    held back, writes it, gives it the record's owner, group and mode and looks
    for attributes to copy, forces it to the disk, checks that the name still
@@ -23,6 +28,8 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -82,10 +89,27 @@ int main(int argc, char** argv) {
   static const char kNewName[] = ".SFDOORS.DAT.floor-new";
   Show(0, 4);
 
-  /* The record: opened, locked, its identity noted, read whole. */
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  /* The record: opened, its identity noted, its file system asked about,
+     its name looked up in the other case, opened again for writing and
+     locked (a flock and a record lock over the whole file), read whole. */
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat identity;
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &identity) != 0) {
+  if (fd < 0 || fstat(fd, &identity) != 0) {
+    return 1;
+  }
+  struct statfs fs;
+  int anonymous = major(identity.st_dev) == 0;
+  if (anonymous && fstatfs(fd, &fs) != 0) {
+    return 1;
+  }
+  struct stat turned;
+  fstatat(AT_FDCWD, "sfdoors.dat", &turned, AT_SYMLINK_NOFOLLOW);
+  char again[32];
+  snprintf(again, sizeof again, "/proc/self/fd/%d", fd);
+  int locked = open(again, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+  if (locked < 0 || flock(locked, LOCK_EX | LOCK_NB) != 0 ||
+      fcntl(locked, F_OFD_SETLK, &whole) != 0) {
     return 1;
   }
   long size = 0;
@@ -100,8 +124,8 @@ int main(int argc, char** argv) {
   Show(4, 7);
 
   /* DAILYLMT.DAT streams through. */
-  int limits = open("DAILYLMT.DAT", O_RDONLY | O_CLOEXEC);
-  if (limits < 0) {
+  int limits = open("DAILYLMT.DAT", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (limits < 0 || (anonymous && fstatfs(limits, &fs) != 0)) {
     return 1;
   }
   while (read(limits, chunk, sizeof chunk) > 0) {
