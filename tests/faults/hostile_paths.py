@@ -24,6 +24,12 @@ How the program treats them:
   whole, so the one argument "my rec.dat" names that file and never "my";
 - DAILYLMT.DAT is opened through links and FIFOs; a directory, a dangling
   link or a file the user may not read gives exit 2;
+- a file of a kernel pseudo file system (a proc and a sysfs of the run's
+  own namespace) is no record (exit 1) and no DAILYLMT.DAT (exit 2), and is
+  never written;
+- a symbolic link as the record or as DAILYLMT.DAT is followed only when it
+  belongs to the user who runs the program, to root, or to the owner of the
+  file it leads to: otherwise exit 1 or 2, and nothing changes;
 - a console (standard output) whose reader has gone takes no more text, and
   the run goes on to its end.
 

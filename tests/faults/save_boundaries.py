@@ -13,8 +13,10 @@ A run that another program's lock must meet between load and save is held
 still there by a FIFO as DAILYLMT.DAT, never by a sleep; the preloaded
 fail_in_save library fails the save's calls that libfiu does not wrap. What
 must hold:
-- record names of up to 255 bytes are saved; a link whose target cannot be
-  resolved is never replaced by a plain file;
+- record names of up to 255 bytes are saved, on exFAT and NTFS too, where
+  the new file's name must not be cut inside a UTF-8 character; a record
+  named in another case on exFAT keeps the name its folder stores; a link
+  whose target cannot be resolved is never replaced by a plain file;
 - the new record has exactly the old one's rights: owner, group, mode, ACL
   and extended attributes, no ACL inherited from the folder, file
   capabilities, setuid and setgid kept, whoever runs it; a sysop who shares
@@ -33,7 +35,11 @@ must hold:
   in place and the folder after;
 - runs at once follow each other (a lock), and a lock another program holds
   (flock, lockf or an open-file-description lock) is waited for, then 5
-  with the record as it was.
+  with the record as it was; from the load on the run holds a write lock
+  over the whole record that such programs see, so that one that locks the
+  record to write it waits until the save is done, and a record another
+  program wrote meanwhile without a lock is refused with 5 and left as that
+  program left it.
 
 Where the replacement is what is tested, the record's inode must change;
 where the write in place is, it must stay.
