@@ -204,6 +204,55 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// Whether a lock that conflicts with a write lock over the whole file is
+// held on path by another open file: asked through a description of its
+// own, which the holder's locks conflict with, whoever holds them.
+bool LockedAgainstWriters(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  bool locked = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
+
+// A record loaded as the program loads it (a read in compatibility mode,
+// then closed) stays locked against other programs' record locks until the
+// run ends, whatever descriptor of it closes; written meanwhile by a program
+// that takes no lock (one byte, the size kept), it is refused with 5 and
+// left as that program left it.
+TEST_F(PosixHost, HoldsTheLoadedRecordAgainstWritersAndRefusesItOnceChanged) {
+  FILE* file = std::fopen("RECORD.DAT", "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("1\r\nrecord\r\n", file);
+  ASSERT_EQ(std::fclose(file), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [this] {
+    uint16_t failed = 0;
+    host::Handle handle = 0;
+    failed += host::OpenExisting("RECORD.DAT", host::kOpenRead | (host::kShareCompatibility << 4),
+                                 handle) != 0;
+    failed += host::CloseFile(handle) != 0;
+    failed += !LockedAgainstWriters("RECORD.DAT");
+    int other = open("RECORD.DAT", O_WRONLY | O_CLOEXEC);
+    failed += other < 0 || pwrite(other, "7", 1, 0) != 1;
+    close(other);
+    failed += host::BeginReplacement("RECORD.DAT", handle) != host::kErrorAccessDenied;
+    char kept[16] = {};
+    int again = open("RECORD.DAT", O_RDONLY | O_CLOEXEC);
+    failed += again < 0 || read(again, kept, sizeof kept - 1) != 11 ||
+              std::strcmp(kept, "7\r\nrecord\r\n") != 0;
+    close(again);
+    TearDown();
+    std::_Exit(failed);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+}
+
 // The host hands the run its arguments as words, each but the last ended by
 // a zero, blanks kept, whether the system laid them out one after the other
 // (as exec does) or apart. StartHost runs in a child, which reports the words
