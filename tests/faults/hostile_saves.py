@@ -332,8 +332,9 @@ class Cases(SaveCases):
 
     def signals_in_write_in_place(self, fails):
         """A record with two names is written in place. Every terminating
-        signal, sent while the run is held just after the record was cut to
-        nothing, just after its first part was written, and at the fsync,
+        signal, sent while the run is held just after the new content was
+        written over the old bytes, just after the old tail was cut, and at
+        the fsync,
         waits until the write in place is done: the record is then the whole
         new one, and the run ends as that signal would (the break key with ^C
         and 255). A run started with the signals ignored keeps them ignored
@@ -382,7 +383,7 @@ class Cases(SaveCases):
             self.listing(fails, folder, [bbs.LIMITS_NAME, "OTHER.DAT", bbs.RECORD_NAME])
 
         sent = 0
-        for point in ("truncate", "write", "fsync"):
+        for point in ("write", "truncate", "fsync"):
             for name, number in ((n, getattr(signal, n, None)) for n in names):
                 if number is None:
                     continue
@@ -551,14 +552,17 @@ class Cases(SaveCases):
 
     def break_in_place(self, fails):
         """The break key pressed while the record is written in place, with
-        the record emptied: the run writes the whole record before it
-        answers the key, so both names show the new record."""
+        its first bytes new and its old tail not yet cut: the run writes the
+        whole record before it answers the key, so both names show the new
+        record."""
         if self.shim is None:
             return "no hold_in_save library given (--shim)"
         folder, path, other = self.linked_pair("inplace-break")
-        proc, release, arrived = self.held_in_save(folder, at="truncate")
+        proc, release, arrived = self.held_in_save(folder, at="write")
         fails.check(arrived, "the run never reached the write in place")
-        fails.check(bbs.read_bytes(path) == b"", "the record is not being written in place")
+        held = bbs.read_bytes(path)
+        fails.check(held != self.new_record and held.startswith(self.new_record),
+                    "the record is not being written in place: %r" % held[-60:])
         # The signal is pending once kill returns, so the run takes it
         # before it goes on from the hold.
         proc.send_signal(signal.SIGINT)
