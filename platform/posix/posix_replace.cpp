@@ -400,14 +400,17 @@ Naming NameNewFile(Replacement& r, int fd) {
 // whole new content is made, and whatever is written, into a new file or
 // into the record, comes from these bytes, never from a file read back. The
 // program writes at most 33 lines of 255 bytes, each with its line end.
+// Each room starts a page, so that the content of a record short of a
+// page touches one page alone.
+constexpr size_t kPage = 4096;
 constexpr size_t kContentRoom = 33 * 257;
-char contents[kSaveSlots][kContentRoom];
+constexpr size_t kRoomStride = (kContentRoom + kPage - 1) / kPage * kPage;
+alignas(kPage) char contents[kSaveSlots][kRoomStride];
 
 // The record's old bytes while it is written in place, so that a failure
-// can put them back, and what the new file reads back before it goes in
-// place. A record whose old bytes do not all fit keeps those the new
-// content overwrites, the start, which is all a failure before its old tail
-// is cut needs.
+// can put them back. A record whose old bytes do not all fit keeps those
+// the new content overwrites, the start, which is all a failure before its
+// old tail is cut needs.
 constexpr size_t kKeptRoom = 65536;
 char kept[kKeptRoom];
 
@@ -802,15 +805,34 @@ uint16_t SyncNewFile(int fd) {
 
 // Step 5: the new file, read back, must hold exactly what was written: a
 // file system that lost or changed it fails the save with 160 before any
-// name changes.
+// name changes. It is read from its start in parts on the stack, whose
+// pages a run has touched already (one read for a record shorter than a
+// part), by the seek and read the run makes anyway, whose code is in
+// memory: a first call of another costs a page fault, more than a call.
 uint16_t ReadBack(const Replacement& r, int fd) {
-  ssize_t got = ReadFromStart(fd, kept, r.length + 1);
-  if (got < 0) {
+  constexpr size_t kPart = 1024;
+  char part[kPart];
+  const char* content = ContentOf(r);
+  if (lseek(fd, 0, SEEK_SET) != 0) {
     return DosError(errno, Direction::Read);
   }
-  bool same =
-      static_cast<size_t>(got) == r.length && std::memcmp(kept, ContentOf(r), r.length) == 0;
-  return same ? 0 : host::kErrorWriteFault;
+  for (size_t at = 0;;) {
+    ssize_t got = read(fd, part, kPart);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return DosError(errno, Direction::Read);
+    }
+    size_t count = static_cast<size_t>(got);
+    if (count > r.length - at || std::memcmp(part, content + at, count) != 0) {
+      return host::kErrorWriteFault;
+    }
+    at += count;
+    if (count < kPart) {
+      return at == r.length ? 0 : host::kErrorWriteFault;
+    }
+  }
 }
 
 // Step 6: whether the record's names still lead to the file that is
