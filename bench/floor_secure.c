@@ -7,8 +7,10 @@
    the flock and a record lock over the whole file of the kind other
    programs see, reads the record and DAILYLMT.DAT, takes a handle on the folder,
    creates the new record there with O_EXCL | O_NOFOLLOW while the signals are
-   held back, writes it, gives it the record's owner, group and mode and looks
-   for attributes to copy, forces it to the disk, checks that the name still
+   held back, compares its inode flags with the record's while it is empty,
+   writes it, gives it the record's owner, group and mode and looks for
+   attributes to copy, forces it to the disk, reads it back to compare it
+   with what was written (a file system may lose it), checks that the name still
    leads to the record that was loaded, renames the new file over it while the
    signals are held back again, forces the new file once more under the
    record's name (a file system may write a new file's data only once it has
@@ -26,7 +28,9 @@
 #include <signal.h>
 #include <stdio.h> /* renameat */
 #include <string.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -38,6 +42,7 @@ enum { kChunk = 65536 };
 static char chunk[kChunk];
 static char record[kChunk];
 static char names[kChunk];
+static char back[kChunk];
 
 /* The console lines of a repair of the example, one write each. */
 static const char* const kConsole[] = {
@@ -137,12 +142,25 @@ int main(int argc, char** argv) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &saved);
-  int out = openat(folder, kNewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out = openat(folder, kNewName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   sigprocmask(SIG_SETMASK, &saved, NULL);
-  if (out < 0 || write(out, record, (size_t)size) != size ||
+  if (out < 0) {
+    return 2;
+  }
+  /* A file system that keeps no flags answers ENOTTY: the calls are made
+     all the same. */
+  int recordFlags = 0;
+  int newFlags = 0;
+  ioctl(fd, FS_IOC_GETFLAGS, &recordFlags);
+  ioctl(out, FS_IOC_GETFLAGS, &newFlags);
+  if (recordFlags != newFlags) {
+    ioctl(out, FS_IOC_SETFLAGS, &recordFlags);
+  }
+  if (write(out, record, (size_t)size) != size ||
       fchown(out, identity.st_uid, identity.st_gid) != 0 ||
       fchmod(out, identity.st_mode & 07777) != 0 || flistxattr(fd, names, sizeof names) < 0 ||
-      fsync(out) != 0) {
+      fsync(out) != 0 || pread(out, back, (size_t)size + 1, 0) != size ||
+      memcmp(back, record, (size_t)size) != 0) {
     return 2;
   }
 

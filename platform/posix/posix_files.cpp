@@ -415,6 +415,9 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
 
 uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t& written) {
   written = 0;
+  if (posix::TakeNewContent(handle, buffer, count, written)) {
+    return 0;
+  }
   SettleReadAhead(handle);
   if (count == 0) {
     off_t here = lseek(handle, 0, SEEK_CUR);

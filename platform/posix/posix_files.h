@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lmt::posix {
 
@@ -44,6 +45,12 @@ void DropReadAhead(int fd);
 // Whether fd is the new file of a replacement under way: a plain file this
 // run made, never a device.
 bool IsNewFile(int fd);
+
+// Takes what the program writes on the handle of a save under way (fd)
+// into that save's new content, which goes to the disk only at the commit;
+// false for any other handle. taken comes back short once the content
+// fills its room.
+bool TakeNewContent(int fd, const char* bytes, uint16_t count, uint16_t& taken);
 
 } // namespace lmt::posix
 

@@ -445,9 +445,10 @@ def check_test_run():
 # ---- Power cuts --------------------------------------------------------------
 
 POWER_CUT = "docs/power-cut-results.md"
-# What the power-cut results depend on: the POSIX host (the save) and the
-# stage's own tools.
-POWER_CUT_SOURCES = ["platform/posix", "tests/powercut"]
+# What the power-cut results depend on: the POSIX host (the save), what the
+# guest runs and the library that holds a run at the cut.
+POWER_CUT_SOURCES = ["platform/posix", "tests/powercut/guest_init.sh", "tests/powercut/logreplay.cpp",
+                     "tests/faults/hold_in_save.cpp"]
 POWER_CUT_MEASURED = re.compile(r"^measured on commit ([0-9a-f]{40}), save sources (clean|modified)$", re.M)
 POWER_CUT_BEGIN, POWER_CUT_END = "<!-- power-cut results: begin -->", "<!-- power-cut results: end -->"
 ROBUSTNESS = "docs/robustness.md"

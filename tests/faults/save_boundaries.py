@@ -77,6 +77,78 @@ def inode(path):
     return os.stat(path).st_ino
 
 
+def flags_of(path):
+    """The inode flags of path as lsattr shows them."""
+    return subprocess.run(["lsattr", path], stdout=subprocess.PIPE, check=True).stdout.split()[0].decode()
+
+
+def fill_up(path):
+    """Writes path until the file system takes no byte more."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        for size in (1 << 20, 65536, 4096, 512, 1):
+            while True:
+                try:
+                    if os.write(fd, b"\xff" * size) < size:
+                        break
+                except OSError:
+                    break
+            try:
+                os.fsync(fd)
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+
+
+class LoopImage:
+    """A file system of its own for a case: an image file in the scratch
+    root, made with mkfs and mounted on a folder beside it through a loop
+    device (root only). skip says why it cannot be had here."""
+
+    SIZES = {"btrfs": 128, "ext4": 8}
+
+    def __init__(self, root, kind, options=()):
+        self.kind = kind
+        self.image = os.path.join(root, "%s.img" % kind)
+        self.mount = os.path.join(root, "%s-mount" % kind)
+        self.options = list(options)
+        self.skip = None
+        self.mounted = False
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            self.skip = "needs root to mount a %s image" % self.kind
+            return self
+        if bbs.tool_missing("mkfs." + self.kind):
+            self.skip = "mkfs.%s is not installed" % self.kind
+            return self
+        with open(self.image, "wb") as f:
+            f.truncate(self.SIZES[self.kind] << 20)
+        made = subprocess.run(["mkfs." + self.kind, "-q"] + self.options + [self.image],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.makedirs(self.mount, exist_ok=True)
+        mounted = made.returncode == 0 and subprocess.run(
+            ["mount", "-o", "loop", self.image, self.mount], stderr=subprocess.PIPE)
+        if made.returncode != 0 or mounted.returncode != 0:
+            why = made.stderr if made.returncode != 0 else mounted.stderr
+            self.skip = "cannot make and mount a %s image: %s" % (self.kind, why.decode().strip())
+            return self
+        self.mounted = True
+        os.chmod(self.mount, 0o755)
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["umount", self.mount])
+        for path in (self.image,):
+            if os.path.exists(path):
+                os.remove(path)
+        if os.path.isdir(self.mount):
+            os.rmdir(self.mount)
+        return False
+
+
 class Boundaries(SaveCases):
     def replaced(self, fails, what, path, before, rc, out):
         """The run succeeded by putting a new file in the record's place."""
@@ -389,6 +461,274 @@ class Boundaries(SaveCases):
             except OSError:
                 kept = None
             fails.check(kept == b"node 3", "%s: the attribute became %r" % (what, kept))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def rights_a_write_in_place_drops(self, fails):
+        """A record written in place loses to the write what a write drops
+        (setuid, setgid, a file capability): the run puts each back and
+        checks it, or, where this user could not put one back, refuses with
+        5 before the record changes."""
+        if not bbs.other_user_available():
+            return "needs root and setpriv to act as the record's owner and as a sysop"
+        sysop_bob = ["setpriv", "--reuid=%d" % BOB, "--regid=%d" % BOB, "--groups=%d" % SYSOPS]
+        alice_sysop = ["setpriv", "--reuid=%d" % ALICE, "--regid=%d" % ALICE, "--groups=%d" % SYSOPS]
+        fchown = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown",
+                  "LMT_FAIL_ERRNO": str(errno.EPERM)} if self.fail_shim else None
+        rows = [
+            # (what, owner:group, mode, capability, runner, env, linked, repaired)
+            ("root, hard-linked, a capability", (0, 0), 0o755, True, [], None, True, True),
+            ("its owner, hard-linked 06755", (ALICE, ALICE), 0o6755, False, bbs.as_user(ALICE),
+             None, True, True),
+            ("its owner, hard-linked 04644", (ALICE, ALICE), 0o4644, False, bbs.as_user(ALICE),
+             None, True, True),
+            ("a sysop of its group, 02770", (ALICE, SYSOPS), 0o2770, False, sysop_bob, None,
+             False, False),
+            ("its owner outside its group, 02760, copied in place", (ALICE, SYSOPS), 0o2760, False,
+             bbs.as_user(ALICE), None, False, False),
+            ("its owner in its group, 02770, copied in place", (ALICE, SYSOPS), 0o2770, False,
+             alice_sysop, fchown, False, True),
+            ("its owner, hard-linked, a capability", (ALICE, ALICE), 0o644, True,
+             bbs.as_user(ALICE), None, True, False),
+        ]
+        skipped = None
+        for what, (uid, gid), mode, capability, runner, env, linked, repaired in rows:
+            if runner is alice_sysop and fchown is None:
+                skipped = "%s: no fail_in_save library given (--fail-shim)" % what
+                continue
+            folder = self.folder("inplace-rights-%d" % len(os.listdir(self.root)))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            os.chown(folder, uid, gid)
+            os.chmod(folder, 0o2775)
+            os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o644)
+            if linked:
+                os.link(path, os.path.join(folder, "OTHER.DAT"))
+                names.append("OTHER.DAT")
+            os.chown(path, uid, gid)
+            os.chmod(path, mode)
+            if capability:
+                try:
+                    os.setxattr(path, "security.capability", CAPABILITY)
+                except OSError as exc:
+                    return "no file capabilities here: %s" % exc
+            before = os.stat(path)
+            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=runner, env=env)
+            after = os.stat(path)
+            if repaired:
+                self.written_in_place(fails, what, path, before.st_ino, rc, out)
+            else:
+                self.expect_refused(fails, rc, out)
+                fails.check(bbs.read_bytes(path) == bbs.RECORD and after.st_ino == before.st_ino,
+                            "%s: refused, but the record changed" % what)
+            fails.check((after.st_uid, after.st_gid, after.st_mode) ==
+                        (before.st_uid, before.st_gid, before.st_mode),
+                        "%s: %d:%d %o became %d:%d %o" % (what, before.st_uid, before.st_gid,
+                                                         before.st_mode, after.st_uid, after.st_gid,
+                                                         after.st_mode))
+            if capability:
+                try:
+                    kept = os.getxattr(path, "security.capability")
+                except OSError:
+                    kept = None
+                fails.check(kept == CAPABILITY, "%s: the capability became %r" % (what, kept))
+            self.listing(fails, folder, names)
+        return skipped
+
+    def inode_flags(self, fails):
+        """Inode flags (chattr): a record with A, c, d, s, S and u keeps them
+        when it is replaced; a folder's flags that a new file inherits and
+        the record lacks are not taken; a new file that cannot take them
+        (FS_IOC_SETFLAGS refused) has the record written in place, its flags
+        kept."""
+        if bbs.tool_missing("chattr") or bbs.tool_missing("lsattr"):
+            return "chattr and lsattr are not installed (package e2fsprogs)"
+        probe = self.folder("flags-probe")
+        done = subprocess.run(["chattr", "+AdsSuc", os.path.join(probe, bbs.RECORD_NAME)],
+                              stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            return "this file system takes no such flags: %s" % done.stderr.decode().strip()
+        rows = [("record +AcdsSu", "+AcdsSu", None, None, "replaced"),
+                ("record without flags in a folder +AdS", None, "+AdS", None, "replaced")]
+        if self.fail_shim is not None:
+            rows.append(("record +AdS, FS_IOC_SETFLAGS refused", "+AdS", None,
+                         {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "setflags",
+                          "LMT_FAIL_ERRNO": str(errno.EPERM)}, "in place"))
+        for what, record_flags, folder_flags, env, outcome in rows:
+            folder = self.folder("flags-%d" % len(os.listdir(self.root)))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            if record_flags:
+                subprocess.run(["chattr", record_flags, path], check=True)
+            if folder_flags:
+                subprocess.run(["chattr", folder_flags, folder], check=True)
+            self.compare_flags(fails, what, folder, path, env, outcome)
+        return None
+
+    def compare_flags(self, fails, what, folder, path, env, outcome, names=None):
+        before_flags = flags_of(path)
+        before = inode(path)
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        if outcome == "replaced":
+            self.replaced(fails, what, path, before, rc, out)
+        else:
+            self.written_in_place(fails, what, path, before, rc, out)
+        fails.check(flags_of(path) == before_flags,
+                    "%s: flags %s became %s" % (what, before_flags, flags_of(path)))
+        self.listing(fails, folder, names or [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    def no_copy_on_write(self, fails):
+        """On btrfs (an image of the case's own on a loop device), a record
+        without copy-on-write (chattr +C, which a file takes only while it is
+        empty) keeps it when it is replaced, and a folder's +C that the new
+        file inherits is not taken by a record that lacks it."""
+        with LoopImage(self.root, "btrfs") as image:
+            if image.skip:
+                return image.skip
+            for what, record_c, folder_c in (("record +C", True, False),
+                                             ("record without C in a folder +C", False, True)):
+                folder = bbs.make_bbs(image.mount, record=None, name="cow-%s" % record_c)
+                path = os.path.join(folder, bbs.RECORD_NAME)
+                open(path, "wb").close()
+                if record_c:
+                    subprocess.run(["chattr", "+C", path], check=True)
+                with open(path, "wb") as f:
+                    f.write(bbs.RECORD)
+                if folder_c:
+                    subprocess.run(["chattr", "+C", folder], check=True)
+                fails.check(("C" in flags_of(path)) == record_c, "%s: not made so" % what)
+                self.compare_flags(fails, what, folder, path, None, "replaced")
+        return None
+
+    def in_place_size_limits(self, fails):
+        """A file-size limit of 0, 64 and 200 bytes, below the new record's
+        size, on a record with two hard links (written in place): 101 before
+        the record changes, the record old under both names."""
+
+        for limit in (0, 64, 200):
+            what = "fsize %d" % limit
+            folder, path, other = self.linked_pair("inplace-fsize-%d" % limit)
+            rc, out = self.run(folder, [bbs.RECORD_NAME],
+                               preexec=lambda n=limit: resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)))
+            self.expect_refused(fails, rc, out, code=101)
+            fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
+                        "%s: the record is %d bytes, not the old one" % (what, len(bbs.read_bytes(path))))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def in_place_write_fails(self, fails):
+        """A record with two hard links written in place, whose write fails
+        part-way (the disk fills, or an I/O error), whose old tail cannot be
+        cut, whose forcing to the disk fails, or whose room cannot be
+        reserved: the failure's error, and the record old under both names,
+        never torn. A file system that reserves no room (fallocate
+        EOPNOTSUPP) still takes the repair."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        rows = [
+            # (call, errno, exit code)
+            ("write-in-place", errno.ENOSPC, 101), ("write-in-place", errno.EIO, 160),
+            ("write-in-place", errno.EDQUOT, 101), ("ftruncate", errno.EIO, 160),
+            ("fsync", errno.EIO, 160), ("fallocate", errno.ENOSPC, 101),
+            ("fallocate", errno.EIO, 160), ("fallocate", errno.EOPNOTSUPP, 0),
+        ]
+        for call, error, code in rows:
+            what = "%s %s" % (call, errno.errorcode[error])
+            folder, path, other = self.linked_pair("inplace-%s-%d" % (call, error))
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call, "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            record = bbs.read_bytes(path)
+            if code == 0:
+                fails.check(rc == 0 and record == self.new_record, "%s: exit %d: %r" % (what, rc, out[-120:]))
+            else:
+                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                            "%s: exit %d, not %d: %r" % (what, rc, code, out[-120:]))
+                fails.check(record == bbs.RECORD, "%s: the record is %r..., not the old one"
+                            % (what, record[:40]))
+            fails.check(bbs.read_bytes(other) == record and os.stat(path).st_nlink == 2,
+                        "%s: the names were parted" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def full_disk_in_place(self, fails):
+        """A full file system of the case's own on a loop device, a record
+        with two hard links written in place: on btrfs, which writes every
+        change to new blocks, five rounds; on ext4 with 1 KiB blocks, a
+        record whose new content needs one block more. Each run ends with
+        101 and the old record, or 0 and the new one, never torn."""
+        with LoopImage(self.root, "btrfs") as image:
+            if image.skip:
+                return image.skip
+            for round_ in range(5):
+                self.full_round(fails, "btrfs round %d" % (round_ + 1), image.mount, bbs.RECORD)
+        old, new = self.record_one_block_short()
+        with LoopImage(self.root, "ext4", ["-b", "1024"]) as image:
+            if image.skip:
+                return image.skip
+            for round_ in range(2):
+                self.full_round(fails, "ext4 round %d" % (round_ + 1), image.mount, old, new)
+        return None
+
+    def record_one_block_short(self):
+        """A record of 1022 bytes whose repair is 4 bytes longer (the lines
+        of the repaired record with lines 25 and 27 set to 0 and the second
+        line padded), and its repair."""
+        lines = self.new_record.split(b"\r\n")
+        lines[24], lines[26] = b"0", b"0"
+        # Text lines hold at most 255 bytes: the padding is spread over them.
+        for at, line in enumerate(lines):
+            short = 1022 - len(b"\r\n".join(lines))
+            if line and not line.lstrip(b"-").isdigit():
+                lines[at] += b"." * min(short, 250 - len(line))
+        old = b"\r\n".join(lines)
+        folder = self.folder("one-block-short", record=old)
+        rc, _ = self.run(folder, [bbs.RECORD_NAME])
+        new = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+        assert rc == 0 and len(new) > 1024, "the padded record's repair is %d bytes" % len(new)
+        return old, new
+
+    def full_round(self, fails, what, mount, record, new_record=None):
+        new_record = new_record or self.new_record
+        folder = bbs.make_bbs(mount, record=record, name="full")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.link(path, os.path.join(folder, "OTHER.DAT"))
+        fill_up(os.path.join(mount, "FILL.BIN"))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        content = bbs.read_bytes(path)
+        if rc == 0:
+            fails.check(content == new_record, "%s: exit 0 but the record is not the new one" % what)
+        else:
+            self.expect_refused(fails, rc, out, code=101)
+            fails.check(content == record, "%s: exit %d and the record is %d bytes, not the old %d"
+                        % (what, rc, len(content), len(record)))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        os.remove(os.path.join(mount, "FILL.BIN"))
+        bbs.shutil.rmtree(folder)
+
+    def read_back(self, fails):
+        """A file system that loses what is written (fail_in_save stores
+        zero bytes for every write into the new file): the new file read
+        back differs, so the save fails with 160, the record old, no new
+        file; with an unnamed and with a named new file. Where the new file
+        cannot take the owner, the record is written in place from the
+        program's own bytes, never from the new file."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        rows = [("unnamed new file", "lose-writes", 160),
+                ("named new file", "lose-writes,tmpfile", 160),
+                ("copied in place", "lose-writes,fchown", 0)]
+        for what, calls, code in rows:
+            folder = self.folder("read-back-%s" % what.split()[0])
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            before = inode(path)
+            error = errno.EPERM if "fchown" in calls else errno.EOPNOTSUPP
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls, "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            if code == 0:
+                self.written_in_place(fails, what, path, before, rc, out)
+            else:
+                self.expect_refused(fails, rc, out, code=code)
+                fails.check(bbs.read_bytes(path) == bbs.RECORD and inode(path) == before,
+                            "%s: the record changed" % what)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
@@ -908,10 +1248,17 @@ CASES = [
     ("a folder with a default ACL", "default_acl_folder"),
     ("a capability, setuid and setgid, which a write strips", "rights_a_write_strips"),
     ("owner or attributes the new file cannot take", "rights_not_taken"),
+    ("rights a write in place drops", "rights_a_write_in_place_drops"),
+    ("inode flags", "inode_flags"),
+    ("no copy-on-write on btrfs", "no_copy_on_write"),
     ("an append-only folder", "append_only_folder"),
     ("a record bind-mounted on its name", "bind_mounted_record"),
     ("a folder that is written and searched but not read", "unreadable_folder"),
     ("file-size limit", "file_size_limit"),
+    ("file-size limits on a record written in place", "in_place_size_limits"),
+    ("a write in place that fails part-way", "in_place_write_fails"),
+    ("a full disk under a record written in place", "full_disk_in_place"),
+    ("a new file that reads back otherwise", "read_back"),
     ("no heap at all", "no_heap"),
     ("every small descriptor limit", "descriptor_limits"),
     ("eight runs at once with four descriptors each", "descriptor_limit_concurrent"),

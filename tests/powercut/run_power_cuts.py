@@ -17,9 +17,10 @@ bytes; the run exits 0 with the new record; the whole log replayed gives the
 image the run left. vfat and exFAT (a plain record and a folder with other
 files: they hold no links) and a record with two hard links (written in
 place) on every file system are measured and reported, not judged; so is a
-record written in place whose run is held just after the record was cut to
-nothing while the disk is synced, as a journal commit on a timer could fall
-there (hold_in_save from the fault tests).
+record written in place whose run is held just after the new content was
+written over the old bytes, before the old tail is cut, while the disk is
+synced, as a journal commit on a timer could fall there (hold_in_save from
+the fault tests).
 
 Exit status 0 when everything that must hold held, 1 otherwise, 77 when the
 stage cannot run here (the reason in one line).
@@ -39,7 +40,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REQUIRED = ("ext4", "xfs", "btrfs")
 MEASURED = ("vfat", "exfat")
-CASES = ("plain", "others", "symlink", "hardlink", "cut-in-place")
+CASES = ("plain", "others", "symlink", "hardlink", "held-in-place")
 JUDGED_CASES = ("plain", "others", "symlink")
 FAT = ("vfat", "exfat")
 
@@ -92,9 +93,10 @@ def kernel_package():
     return None
 
 
-def fetch(cache):
-    """Downloads and unpacks the kernel and busybox into cache once; returns
-    (kernel image, modules folder, busybox)."""
+def fetch(cache, unpacked):
+    """Downloads the kernel and busybox into cache once (the .deb files, about
+    70 MB) and unpacks them into unpacked; returns (kernel package, kernel
+    image, modules folder, busybox)."""
     if shutil.which("apt-get") is None or shutil.which("dpkg-deb") is None:
         skip("apt-get and dpkg-deb are needed to fetch Debian's kernel")
     package = kernel_package()
@@ -103,10 +105,9 @@ def fetch(cache):
         package = kernel_package()
     if package is None:
         skip("apt-cache knows no linux-image-amd64 (run apt-get update as root)")
-    os.makedirs(cache, exist_ok=True)
-    unpacked = os.path.join(cache, package)
-    if not os.path.isdir(os.path.join(unpacked, "boot")):
-        download = os.path.join(cache, "download")
+    debs = os.path.join(cache, package)
+    if not glob.glob(os.path.join(debs, "busybox-static_*.deb")):
+        download = debs + ".part"
         shutil.rmtree(download, ignore_errors=True)
         os.makedirs(download)
         done = subprocess.run(["apt-get", "download", "-q", package, "busybox-static"], cwd=download,
@@ -114,17 +115,20 @@ def fetch(cache):
         if done.returncode != 0:
             skip("apt-get download %s busybox-static failed: %s"
                  % (package, done.stdout.decode(errors="replace").strip().splitlines()[-1:]))
-        staging = unpacked + ".part"
-        shutil.rmtree(staging, ignore_errors=True)
-        for deb in glob.glob(os.path.join(download, "*.deb")):
-            run(["dpkg-deb", "-x", deb, staging])
-        shutil.rmtree(download)
-        os.rename(staging, unpacked)
+        # An older kernel's packages go.
+        for old in glob.glob(os.path.join(cache, "linux-image-*")):
+            if old != download:
+                shutil.rmtree(old, ignore_errors=True)
+        os.rename(download, debs)
+    shutil.rmtree(unpacked, ignore_errors=True)
+    for deb in glob.glob(os.path.join(debs, "*.deb")):
+        run(["dpkg-deb", "-x", deb, unpacked])
     kernels = glob.glob(os.path.join(unpacked, "boot", "vmlinuz-*"))
     if len(kernels) != 1:
         sys.exit("power-cut: %s holds no single kernel" % package)
     version = os.path.basename(kernels[0])[len("vmlinuz-"):]
-    return os.path.basename(unpacked), kernels[0], os.path.join(unpacked, "lib", "modules", version), os.path.join(unpacked, "bin", "busybox")
+    return (package, kernels[0], os.path.join(unpacked, "lib", "modules", version),
+            os.path.join(unpacked, "bin", "busybox"))
 
 
 # ---- Modules -----------------------------------------------------------------
@@ -288,6 +292,7 @@ def boot(work, kernel, base, fs, archive, timeout):
     except subprocess.TimeoutExpired:
         expired = True
     elapsed = time.monotonic() - start
+    os.unlink(initrd)
     text = open(console, "rb").read().decode(errors="replace") if os.path.exists(console) else ""
     return fs, text, elapsed, expired
 
@@ -377,7 +382,7 @@ def classes(results, filesystems):
     for fs in filesystems:
         points = results[fs][0]
         for kind, cases in (("replaced", JUDGED_CASES), ("in place", ("hardlink",)),
-                            ("in place, cut", ("cut-in-place",))):
+                            ("in place, held", ("held-in-place",))):
             seen = set()
             for case in cases:
                 for p in points.get((fs, case), []):
@@ -407,6 +412,16 @@ def publish(path, table, found, kernel):
                                                 found.get((fs, "in place, cut"), "not tried")))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+    # docs/robustness.md shows the same tables between its two markers.
+    shown = os.path.join(os.path.dirname(os.path.abspath(path)), "robustness.md")
+    if os.path.exists(shown):
+        begin, end = "<!-- power-cut results: begin -->", "<!-- power-cut results: end -->"
+        text = open(shown, encoding="utf-8").read()
+        if begin in text and end in text:
+            tables = "\n".join(lines[lines.index(table[0]):])
+            text = text[:text.index(begin) + len(begin)] + "\n" + tables + "\n" + text[text.index(end):]
+            with open(shown, "w", encoding="utf-8") as f:
+                f.write(text)
 
 
 def main():
@@ -419,7 +434,8 @@ def main():
     parser.add_argument("--filesystems", default=",".join(REQUIRED + MEASURED))
     parser.add_argument("--timeout", type=int, default=600, help="seconds per guest")
     parser.add_argument("--results", help="write the table of results to this file")
-    parser.add_argument("--publish", help="write the results with the commit they were measured on")
+    parser.add_argument("--publish", help="write the results with the commit they were measured on, and"
+                        " their tables into robustness.md beside that file")
     args = parser.parse_args()
 
     filesystems = [fs for fs in args.filesystems.split(",") if fs]
@@ -431,8 +447,15 @@ def main():
             skip("%s is missing (Debian package %s)" % (tool, DEBIAN_PACKAGES.get(tool, tool)))
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    package, kernel, modules_dir, busybox = fetch(os.path.join(work, "cache"))
+    # The unpacked packages (about 400 MB) are kept only while the archives
+    # are made: the kernel image alone goes on.
+    unpacked = os.path.join(work, "unpacked")
+    package, kernel, modules_dir, busybox = fetch(os.path.join(work, "cache"), unpacked)
     base = base_archive(busybox, modules_dir, filesystems)
+    kept = os.path.join(work, os.path.basename(kernel))
+    shutil.copyfile(kernel, kept)
+    kernel = kept
+    shutil.rmtree(unpacked)
     record = os.path.join(args.example, "SFDOORS.DAT")
     limits = os.path.join(args.example, "DAILYLMT.DAT")
 
