@@ -63,38 +63,44 @@ void SettleReadAhead(int fd) {
 // ---- Kernel pseudo file systems ----------------------------------------------
 
 #if defined(__linux__)
-// The types (statfs's f_type) of the file systems whose files are the
-// kernel's own interfaces, as <linux/magic.h> and the kernel's sources name
-// them.
-constexpr unsigned long kKernelFileSystems[] = {
-    0x9fa0,     // proc
-    0x62656572, // sysfs
-    0x64626720, // debugfs
-    0x74726163, // tracefs
-    0x73636673, // securityfs
-    0x27e0eb,   // cgroup
-    0x63677270, // cgroup2
-    0x62656570, // configfs
-    0xde5e81e4, // efivarfs
-    0xcafe4a11, // bpf
-    0x6165676c, // pstore
-    0x65735543, // fusectl
-    0x42494e4d, // binfmt_misc
-    0xf97cff8c, // selinuxfs
-    0x43415d53, // smackfs
-    0x5a3c69f0, // apparmorfs
-    0x6e736673, // nsfs
-    0x19800202, // mqueue
-    0x7655821,  // resctrl
-    0x9fa1,     // openpromfs
-    0x9fa2,     // usbdevfs
-    0xabba1974, // xenfs
-    0x6e667364, // nfsd
-    0x67596969, // rpc_pipefs
-    0xa647361,  // functionfs
-    0x76a9f425, // ocfs2_dlmfs
-    0x09041934, // anon_inodefs
-};
+// Whether a file system type (statfs's f_type) is that of a file system
+// whose files are the kernel's own interfaces, as <linux/magic.h> and the
+// kernel's sources name them. A switch rather than a table, so that the
+// question reads no data.
+bool IsKernelFileSystem(unsigned long type) {
+  switch (type) {
+  case 0x9fa0:     // proc
+  case 0x62656572: // sysfs
+  case 0x64626720: // debugfs
+  case 0x74726163: // tracefs
+  case 0x73636673: // securityfs
+  case 0x27e0eb:   // cgroup
+  case 0x63677270: // cgroup2
+  case 0x62656570: // configfs
+  case 0xde5e81e4: // efivarfs
+  case 0xcafe4a11: // bpf
+  case 0x6165676c: // pstore
+  case 0x65735543: // fusectl
+  case 0x42494e4d: // binfmt_misc
+  case 0xf97cff8c: // selinuxfs
+  case 0x43415d53: // smackfs
+  case 0x5a3c69f0: // apparmorfs
+  case 0x6e736673: // nsfs
+  case 0x19800202: // mqueue
+  case 0x7655821:  // resctrl
+  case 0x9fa1:     // openpromfs
+  case 0x9fa2:     // usbdevfs
+  case 0xabba1974: // xenfs
+  case 0x6e667364: // nfsd
+  case 0x67596969: // rpc_pipefs
+  case 0xa647361:  // functionfs
+  case 0x76a9f425: // ocfs2_dlmfs
+  case 0x09041934: // anon_inodefs
+    return true;
+  default:
+    return false;
+  }
+}
 #endif
 
 // ---- Links --------------------------------------------------------------------
@@ -193,12 +199,7 @@ bool IsKernelFile(int fd, const struct stat& st) {
   if (fstatfs(fd, &fs) != 0) {
     return false;
   }
-  for (unsigned long type : kKernelFileSystems) {
-    if (static_cast<unsigned long>(fs.f_type) == type) {
-      return true;
-    }
-  }
-  return false;
+  return IsKernelFileSystem(static_cast<unsigned long>(fs.f_type));
 #else
   (void)fd;
   (void)st;

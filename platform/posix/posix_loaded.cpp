@@ -295,16 +295,11 @@ bool FoundInOtherCase(int folder, const char* name) {
 #endif
 }
 
-// Step 2: a regular file opened by a spelling of its name that its folder
-// does not store is taken, from here on, by the name stored: its descriptor
-// fd and st are those of the file opened so, and the path and the name in
-// the folder are spelled so. Gives the descriptor to go on with.
-int TakeStoredName(LoadedFile& file, int folder, int fd, struct stat& st) {
+// The stored spelling taken: the file opened again under it (OpenStoredName)
+// replaces fd, and the path and the name in the folder are spelled so.
+[[gnu::cold]] int TakeStoredSpelling(LoadedFile& file, int folder, int fd, struct stat& st) {
   char stored[NAME_MAX + 1];
   struct stat opened;
-  if (folder < 0 || !S_ISREG(st.st_mode) || !FoundInOtherCase(folder, file.place.name)) {
-    return fd;
-  }
   int again = OpenStoredName(folder, file.place.name, st, stored, opened);
   if (again < 0) {
     return fd;
@@ -322,6 +317,17 @@ int TakeStoredName(LoadedFile& file, int folder, int fd, struct stat& st) {
   close(fd);
   st = opened;
   return again;
+}
+
+// Step 2: a regular file opened by a spelling of its name that its folder
+// does not store is taken, from here on, by the name stored: its descriptor
+// fd and st are those of the file opened so, and the path and the name in
+// the folder are spelled so. Gives the descriptor to go on with.
+int TakeStoredName(LoadedFile& file, int folder, int fd, struct stat& st) {
+  if (folder < 0 || !S_ISREG(st.st_mode) || !FoundInOtherCase(folder, file.place.name)) {
+    return fd;
+  }
+  return TakeStoredSpelling(file, folder, fd, st);
 }
 
 // ---- The locks ----------------------------------------------------------------
