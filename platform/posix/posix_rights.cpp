@@ -52,7 +52,9 @@ bool Listed(const char* names, ssize_t listed, const char* name) {
 
 // Sets every attribute of the record on the new file, and removes those the
 // new file has and the record lacks (an ACL inherited from the folder's
-// default ACL, most of all). Gives the record's list, or -1.
+// default ACL, most of all). An attribute already gone when its turn comes
+// went with another name of it (xfs lists the ACL to root a second time, as
+// trusted.SGI_ACL_FILE). Gives the record's list, or -1.
 ssize_t CopyAttributes(int from, int to) {
   ssize_t listed = ListAttributes(from, recordNames);
   for (ssize_t at = 0; listed > 0 && at < listed;) {
@@ -66,7 +68,7 @@ ssize_t CopyAttributes(int from, int to) {
   ssize_t own = listed < 0 ? -1 : ListAttributes(to, newFileNames);
   for (ssize_t at = 0; own > 0 && at < own;) {
     const char* name = newFileNames + at;
-    if (!Listed(recordNames, listed, name) && fremovexattr(to, name) != 0) {
+    if (!Listed(recordNames, listed, name) && fremovexattr(to, name) != 0 && errno != ENODATA) {
       return -1;
     }
     at += static_cast<ssize_t>(std::strlen(name) + 1);
