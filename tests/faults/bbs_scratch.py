@@ -268,9 +268,10 @@ LIBRARIES = {
 }
 
 
-def main(doc, title, scratch, plan, libraries=()):
+def main(doc, title, scratch, plan, libraries=(), options=()):
     """The main of a fault script: its command line (--exe, the libraries
-    it preloads, --only), a scratch root named after scratch holding a copy
+    it preloads, --only, and the script's own options: (flag, keywords of
+    add_argument) pairs), a scratch root named after scratch holding a copy
     of the program, the clean run and then every case or the one --only
     names, and the summary line "<title>: N passed, N failed, N skipped".
     plan(args, exe, sanitized, root) gives the script's Plan, or the reason
@@ -281,6 +282,8 @@ def main(doc, title, scratch, plan, libraries=()):
     parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
     for library in libraries:
         parser.add_argument("--" + library.replace("_", "-"), help=LIBRARIES[library])
+    for flag, keywords in options:
+        parser.add_argument(flag, **keywords)
     parser.add_argument("--only", metavar="NAME",
                         help="run the clean run and this case alone: the case's method name, or"
                         " its title as a failure or a skip prints it")
