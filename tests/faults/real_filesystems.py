@@ -338,10 +338,12 @@ def fill(folder):
         zeros = bytes(chunk)
         while chunk > 0:
             try:
-                os.write(fd, zeros[:chunk])
+                written = os.write(fd, zeros[:chunk])
             except OSError as exc:
                 if exc.errno not in (errno.ENOSPC, errno.EDQUOT, errno.EFBIG):
                     raise
+                written = 0
+            if written == 0:  # a driver may take nothing without an error
                 chunk //= 2
         os.fsync(fd)
     finally:
@@ -350,10 +352,8 @@ def fill(folder):
         try:
             with open(os.path.join(folder, "small-%d" % count), "wb") as f:
                 f.write(b"x" * 2048)
-        except OSError as exc:
-            if exc.errno not in (errno.ENOSPC, errno.EDQUOT):
-                raise
-            break
+        except OSError:
+            break  # ENOSPC, or whatever else the driver says when it is full
     os.sync()
 
 
