@@ -383,8 +383,9 @@ class OnFileSystem(SaveCases):
         """The file system filled to its last byte. A plain record, which is
         replaced: 101, the old record, no new file beside it. Where there are
         hard links, a record with two names, which is written in place: exit
-        0 with the new record, or 101 with its report; the same file under
-        both names either way, and nothing beside it."""
+        0 with the new record, or 101 with its report and the old record,
+        never a torn one; the same file under both names either way, and
+        nothing beside it."""
         plain = self.folder("full-disk")
         linked = None
         if "hard links" in self.features:
@@ -408,6 +409,9 @@ class OnFileSystem(SaveCases):
                             "record with two names: exit 0 without the new record")
             else:
                 self.expect_refused(fails, rc, out, code=101)
+                fails.check(bbs.read_bytes(path) == bbs.RECORD,
+                            "record with two names: refused, but the record is %d bytes of %r"
+                            % (len(bbs.read_bytes(path)), bbs.read_bytes(path)[:40]))
             fails.check(os.path.samefile(path, other), "record with two names: the names were parted")
             self.listing(fails, linked, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
         finally:
