@@ -523,9 +523,9 @@ void PutOldBytesBack(int fd, const Overwrite& w) {
   }
   size_t back = w.cut || w.changed > oldSize ? oldSize : w.changed;
   WriteAll(fd, kept, back, 0);
-  if (w.changed > oldSize) {
-    ftruncate(fd, w.oldSize);
-  }
+  // As best it can: the run reports the failure that came first.
+  int cut = w.changed > oldSize ? ftruncate(fd, w.oldSize) : 0;
+  (void)cut;
   fsync(fd);
 }
 
