@@ -14,14 +14,16 @@ case that needs what the file system lacks is skipped and says what. Beside
 them, on every file system:
 - a plain record, repaired twice: the new record, nothing beside it;
 - a full disk (the file system filled to its last byte, in data and in
-  metadata): 101, the old record and no new file.
+  metadata): 101, the old record and no new file; a record written in
+  place there ends old or new, never torn.
 On overlayfs (its layers on ext4, with the inode index off and on), records
 that lie on the lower layer alone: a plain one is repaired; one with two
-hard links is written in place and repaired in one run, although opening it
-for writing copies it up under a new inode (without the index the copy has
-that name alone: the other name keeps the old record, as overlayfs keeps it
-for any program); a file put under its name inside the save still gives 5,
-also when the record was copied up first.
+hard links is repaired in one run, although the load's open for writing
+copies it up under a new inode (without the index the copy has that name
+alone: the other name keeps the old record, as overlayfs keeps it for any
+program, and so it does after a run that ends without a save); a file put
+under its name inside the save still gives 5, also after another program
+opened the record for writing.
 
 Each file system is made on a sparse image in a scratch folder of the
 script's own and mounted there with `mount -o loop`, in a mount namespace of
@@ -476,11 +478,11 @@ class OnOverlay(hostile_saves.Cases):
         return None
 
     def lower_linked(self, fails):
-        """A record with two hard links on the lower layer alone: written in
-        place and repaired in one run, although the open for writing copies
-        it up under a new inode. With the index, the copy keeps both names,
-        which show the new record; without it, the other name keeps the old
-        record, as overlayfs keeps it for any program that writes the file."""
+        """A record with two hard links on the lower layer alone: repaired
+        in one run, although the load's open for writing copies it up under
+        a new inode. With the index, the copy keeps both names, which show
+        the new record; without it, the other name keeps the old record, as
+        overlayfs keeps it for any program that writes the file."""
         for index, folder, lower, failed in self.overlays("linked", linked=True):
             if failed:
                 return "no overlay with index=%s: %s" % (index, failed)
@@ -497,11 +499,31 @@ class OnOverlay(hostile_saves.Cases):
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
         return None
 
+    def lower_linked_unsaved(self, fails):
+        """That record with no DAILYLMT.DAT: 2, the old record under both
+        names. Without the index, the copy-up at the load has parted the
+        names all the same; with it, they stay one file."""
+        for index, folder, lower, failed in self.overlays("unsaved", linked=True):
+            if failed:
+                return "no overlay with index=%s: %s" % (index, failed)
+            os.remove(os.path.join(folder, bbs.LIMITS_NAME))
+            rc, out = self.run(folder, [bbs.RECORD_NAME])
+            what = "index=%s" % index
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            other = os.path.join(folder, "OTHER.DAT")
+            fails.check(rc == 2 and b'Unable to open "' in out, "%s: exit %d: %r" % (what, rc, out[-200:]))
+            fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
+                        "%s: the record changed" % what)
+            fails.check(os.path.samefile(path, other) == (index == "on"),
+                        "%s: the names are %s" % (what, "one file" if index == "off" else "parted"))
+            self.listing(fails, folder, [bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
     def lower_linked_swapped(self, fails):
         """The record with two hard links on the lower layer alone; inside
-        the save, before it opens the record for writing, another file is
-        put under its name, the record first copied up by another program's
-        open for writing or not: 5, the other file as it was put there."""
+        the save (held before it asks whether the record may be written),
+        another file is put under its name, after another program opened the
+        record for writing or not: 5, the other file as it was put there."""
         if self.shim is None:
             return "no hold_in_save library given (--shim)"
         for copied_up in (False, True):
@@ -537,6 +559,7 @@ OWN = [
 OVERLAY = [
     ("a record on the lower layer alone", "lower_plain"),
     ("a record with two hard links on the lower layer alone", "lower_linked"),
+    ("that record, with no DAILYLMT.DAT", "lower_linked_unsaved"),
     ("that record swapped inside the save", "lower_linked_swapped"),
 ]
 
