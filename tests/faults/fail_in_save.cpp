@@ -49,6 +49,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -108,6 +109,12 @@ template <typename Function> Function Real(const char* name) {
 #else
 #define LMT_WIDE(name) name
 #define LMT_WIDE_NAMES_APART 1
+#endif
+// With 64-bit times, ioctl is __ioctl_time64 there in the same way.
+#if defined(_TIME_BITS) && _TIME_BITS == 64 && !defined(__LP64__)
+#define LMT_IOCTL "__ioctl_time64"
+#else
+#define LMT_IOCTL "ioctl"
 #endif
 
 } // namespace
@@ -292,7 +299,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   if (request == FS_IOC_SETFLAGS && Failing("setflags")) {
     return -1;
   }
-  return Real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+  return Real<int (*)(int, unsigned long, ...)>(LMT_IOCTL)(fd, request, argument);
 }
 
 namespace {
