@@ -1,7 +1,8 @@
 # What the Linux cross-builds share: Debian's cross compiler for the target
 # and its libraries under /usr/<triple>. The including toolchain sets
-# CMAKE_SYSTEM_PROCESSOR, LMT_LINUX_TRIPLE and LMT_QEMU (empty for a target
-# this machine's kernel runs itself) first.
+# CMAKE_SYSTEM_PROCESSOR, LMT_LINUX_TRIPLE, LMT_QEMU (empty for a target
+# this machine's kernel runs itself) and LMT_DEBIAN_ARCH (the target's name
+# for dpkg, which a cross-built package carries) first.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${LMT_LINUX_TRIPLE}-gcc)

@@ -3,4 +3,5 @@
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(LMT_LINUX_TRIPLE s390x-linux-gnu)
 set(LMT_QEMU qemu-s390x-static)
+set(LMT_DEBIAN_ARCH s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-common.cmake)
