@@ -45,6 +45,16 @@ one() {
   quietly "$arch-configure" cmake --preset "$preset" &&
     quietly "$arch-build" cmake --build --preset "$preset" -- -j "$build_jobs" || return 1
   took=$((SECONDS - start))
+  # A program this kernel runs itself needs its architecture's dynamic
+  # loader on this machine.
+  local loader
+  loader=$(readelf -lW "build-$arch/lmtpatch" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+  if [[ ! -x "build-$arch/tests/emulated_launcher" && ! -e "$loader" ]]; then
+    echo "$arch: built in $took s, TESTS SKIPPED: its dynamic loader $loader is not installed" \
+      "(scripts/install-deps.sh installs it where it can be had)" >"$work/$arch.figures"
+    : >"$work/$arch.skipped"
+    return 0
+  fi
   start=$SECONDS
   CTEST_SUMMARY_LOG=$root/build-$arch/ctest-full.log scripts/lib/ctest-summary.sh --test-dir "build-$arch" \
     -j "$test_jobs" --output-junit "$work/$arch.xml" --test-output-size-passed 1000000 \
@@ -84,7 +94,7 @@ for preset in "${presets[@]}"; do
   arch=${preset#linux-}
   if [[ -f "$work/$arch.figures" ]]; then
     echo "cross-linux: $(cat "$work/$arch.figures")"
-    skips "$work/$arch.xml" | sed "s/^/cross-linux: $arch: skipped: /"
+    [[ -f "$work/$arch.skipped" ]] || skips "$work/$arch.xml" | sed "s/^/cross-linux: $arch: skipped: /"
   else
     sed "s/^/cross-linux: $arch: /" "$work/$arch.log" >&2
   fi
@@ -111,8 +121,11 @@ example() {
 example native "$root/build/lmtpatch"
 [[ $(cat "$work/example-native.rc") == 0 ]] && grep -q '^Thank you for using' "$work/example-native.out" ||
   { echo "cross-linux: FAILED: the native program's example run exits with $(cat "$work/example-native.rc")" >&2; exit 1; }
+ran=()
 for preset in "${presets[@]}"; do
   arch=${preset#linux-}
+  [[ ! -f "$work/$arch.skipped" ]] || continue
+  ran+=("$arch")
   # Under the emulator by way of the tests' launcher, which runs the program
   # beside it; a program this kernel runs, directly.
   program=$root/build-$arch/lmtpatch
@@ -132,4 +145,4 @@ for preset in "${presets[@]}"; do
   done
 done
 echo "cross-linux: the example gives the native program's $(wc -c <"$work/example-native.out") console bytes," \
-  "exit code $(cat "$work/example-native.rc") and record on ${presets[*]#linux-}"
+  "exit code $(cat "$work/example-native.rc") and record on ${ran[*]}"
