@@ -60,6 +60,14 @@ bool KernelStartsThisProgram() {
          WEXITSTATUS(status) == 0;
 }
 
+// Skips a test whose check runs in a fresh start of this program where the
+// kernel does not start it.
+#define LMT_SKIP_WITHOUT_A_FRESH_START()                                                           \
+  if (!KernelStartsThisProgram()) {                                                                \
+    GTEST_SKIP() << "the kernel does not start this program again (a program of another "          \
+                    "architecture, run under an emulator), as the fresh run of the check needs";   \
+  }
+
 // Makes a null device at path with the numbers of the system's own, which
 // stat reads without opening it, and opens it once: a file system mounted
 // nodev makes the node but opens no device through it. Gives why no device
@@ -211,11 +219,7 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   // The host keeps the few files one run loads, and this test process has
   // loaded others already: the check runs in a fresh run of this program
   // (the threadsafe style starts it again), which removes its own folder.
-  if (!KernelStartsThisProgram()) {
-    GTEST_SKIP()
-        << "the kernel does not start this program again (a program of another architecture, "
-           "run under an emulator), as the fresh run of the check needs";
-  }
+  LMT_SKIP_WITHOUT_A_FRESH_START();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto check = [this] {
     uint16_t failed = contract::CheckRefusedCreates("FOLDER", "LOCKED.DAT", "kept", Told);
@@ -254,6 +258,7 @@ TEST_F(PosixHost, HoldsTheLoadedRecordAgainstWritersAndRefusesItOnceChanged) {
   ASSERT_NE(file, nullptr);
   std::fputs("1\r\nrecord\r\n", file);
   ASSERT_EQ(std::fclose(file), 0);
+  LMT_SKIP_WITHOUT_A_FRESH_START();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto check = [this] {
     uint16_t failed = 0;
