@@ -490,9 +490,18 @@ bool LookAtName(int folder, const char* name, NameStatus& status) {
   st.st_size = static_cast<off_t>(x.stx_size);
   st.st_blksize = static_cast<blksize_t>(x.stx_blksize);
   st.st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
-  st.st_atim = {x.stx_atime.tv_sec, x.stx_atime.tv_nsec};
-  st.st_mtim = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
-  st.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+  // statx gives 64-bit seconds and unsigned 32-bit nanoseconds; a timespec
+  // holds them as time_t and long, which a 32-bit target without 64-bit time
+  // keeps in 32 bits (nanoseconds always fit).
+  auto time_of = [](const struct statx_timestamp& t) {
+    struct timespec at = {};
+    at.tv_sec = static_cast<time_t>(t.tv_sec);
+    at.tv_nsec = static_cast<decltype(at.tv_nsec)>(t.tv_nsec);
+    return at;
+  };
+  st.st_atim = time_of(x.stx_atime);
+  st.st_mtim = time_of(x.stx_mtime);
+  st.st_ctim = time_of(x.stx_ctime);
   status.mountRoot = (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   status.knowsMount = (x.stx_mask & STATX_MNT_ID) != 0;
   status.mount = x.stx_mnt_id;

@@ -237,10 +237,13 @@ void NewFileName(const char* name, char* out) {
   if (getentropy(random, sizeof random) != 0) {
     // No entropy source: the clock and the process number still differ from
     // run to run, and O_EXCL refuses a name that is taken.
-    unsigned long mix = static_cast<unsigned long>(time(nullptr)) * 2654435761UL ^
-                        static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(clock());
+    // A 64-bit linear congruential generator, whose high bits are its best
+    // (unsigned long long, as unsigned long is 32 bits wide on some targets).
+    unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) * 2654435761ULL ^
+                             static_cast<unsigned long long>(getpid()) ^
+                             static_cast<unsigned long long>(clock());
     for (unsigned char& byte : random) {
-      mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
       byte = static_cast<unsigned char>(mix >> 33);
     }
   }

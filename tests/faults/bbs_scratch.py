@@ -25,6 +25,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 # The dispositions a test that sends a signal sets for the program it starts.
 from child_signals import with_default_signals  # noqa: E402,F401
+import emulated  # noqa: E402
 
 RECORD_NAME = "SFDOORS.DAT"
 LIMITS_NAME = "DAILYLMT.DAT"
@@ -375,13 +376,15 @@ def remove_scratch(root):
 
 def copied_program(exe, root):
     """A copy of the program under test in the scratch root, which a case run
-    as another user can reach, and whether it is built with the sanitizers."""
+    as another user can reach, and whether it is built with the sanitizers.
+    A program built for another architecture is started by a launcher
+    beside its copy, which runs it under the emulator."""
     copy = os.path.join(root, "lmtpatch")
     shutil.copy2(exe, copy)
     os.chmod(copy, 0o755)
     with open(exe, "rb") as f:
         sanitized = b"__asan_init" in f.read()
-    return copy, sanitized
+    return emulated.launcher(copy), sanitized
 
 
 def preloadable(library, sanitized):

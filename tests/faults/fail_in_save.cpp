@@ -49,6 +49,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -95,6 +96,26 @@ bool Asked(const char* call) {
 template <typename Function> Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
+
+// A 32-bit target built with 64-bit file offsets, as the program is, calls
+// the 64-bit forms of the calls that take an offset (openat64, pwrite64,
+// ftruncate64, ...) under their plain names. The plain wrappers below are
+// those forms there and hand on to them (LMT_WIDE names the call they wrap),
+// and the wrappers of the 64-bit names, which the program of a 64-bit target
+// may call beside the plain ones, are left out.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
+#define LMT_WIDE(name) name "64"
+#define LMT_WIDE_NAMES_APART 0
+#else
+#define LMT_WIDE(name) name
+#define LMT_WIDE_NAMES_APART 1
+#endif
+// With 64-bit times, ioctl is __ioctl_time64 there in the same way.
+#if defined(_TIME_BITS) && _TIME_BITS == 64 && !defined(__LP64__)
+#define LMT_IOCTL "__ioctl_time64"
+#else
+#define LMT_IOCTL "ioctl"
+#endif
 
 } // namespace
 
@@ -169,7 +190,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   } else if ((flags & (O_WRONLY | O_RDWR)) != 0 && Failing("open-write")) {
     return -1;
   }
-  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+  int fd = Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(folder, path, flags, mode);
   if (fd >= 0 && Creates(flags)) {
     created = fd;
   } else if (fd >= 0 && (flags & (O_WRONLY | O_RDWR)) != 0) {
@@ -238,32 +259,36 @@ ssize_t PositionedWrite(const char* name, int fd, const void* data, size_t size,
 } // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
-  return PositionedWrite("pwrite", fd, data, size, at);
+  return PositionedWrite(LMT_WIDE("pwrite"), fd, data, size, at);
 }
 
+#if LMT_WIDE_NAMES_APART
 extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
   return PositionedWrite("pwrite64", fd, data, size, at);
 }
+#endif
 
 extern "C" int fallocate(int fd, int mode, off_t at, off_t length) {
   if (Failing("fallocate")) {
     return -1;
   }
-  return Real<int (*)(int, int, off_t, off_t)>("fallocate")(fd, mode, at, length);
+  return Real<int (*)(int, int, off_t, off_t)>(LMT_WIDE("fallocate"))(fd, mode, at, length);
 }
 
+#if LMT_WIDE_NAMES_APART
 extern "C" int fallocate64(int fd, int mode, off_t at, off_t length) {
   if (Failing("fallocate")) {
     return -1;
   }
   return Real<int (*)(int, int, off_t, off_t)>("fallocate64")(fd, mode, at, length);
 }
+#endif
 
 extern "C" int ftruncate(int fd, off_t length) {
   if (Failing("ftruncate")) {
     return -1;
   }
-  return Real<int (*)(int, off_t)>("ftruncate")(fd, length);
+  return Real<int (*)(int, off_t)>(LMT_WIDE("ftruncate"))(fd, length);
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...) {
@@ -274,7 +299,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   if (request == FS_IOC_SETFLAGS && Failing("setflags")) {
     return -1;
   }
-  return Real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+  return Real<int (*)(int, unsigned long, ...)>(LMT_IOCTL)(fd, request, argument);
 }
 
 namespace {
@@ -284,8 +309,8 @@ void LogSync(const char* what) {
   if (log == nullptr) {
     return;
   }
-  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(AT_FDCWD, log,
-                                                               O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(
+      AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd >= 0) {
     ssize_t written = write(fd, what, std::strlen(what));
     (void)written;
@@ -347,8 +372,8 @@ void SwapBeforeExchange(int folder, const char* name) {
   }
   swapped = true;
   Real<int (*)(int, const char*, int, const char*)>("renameat")(folder, name, folder, "moved-away");
-  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, name,
-                                                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+  int fd = Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(
+      folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
   static const char kPlanted[] = "planted\r\n";
   ssize_t written = write(fd, kPlanted, sizeof kPlanted - 1);
   (void)written;

@@ -53,6 +53,20 @@ template <typename Function> Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// A 32-bit target built with 64-bit file offsets, as the program is, calls
+// the 64-bit forms of the calls that take an offset (openat64, pwrite64,
+// ftruncate64, ...) under their plain names. The plain wrappers below are
+// those forms there and hand on to them (LMT_WIDE names the call they wrap),
+// and the wrappers of the 64-bit names, which the program of a 64-bit target
+// may call beside the plain ones, are left out.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
+#define LMT_WIDE(name) name "64"
+#define LMT_WIDE_NAMES_APART 0
+#else
+#define LMT_WIDE(name) name
+#define LMT_WIDE_NAMES_APART 1
+#endif
+
 // Tells the test that the run has arrived, then waits for its word; once only.
 void HoldOnce() {
   static int held = 0;
@@ -128,8 +142,9 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return NoteOpened(Real<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode),
-                    flags);
+  return NoteOpened(
+      Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(folder, path, flags, mode),
+      flags);
 }
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -137,11 +152,12 @@ extern "C" int open(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return NoteOpened(Real<int (*)(const char*, int, ...)>("open")(path, flags, mode), flags);
+  return NoteOpened(Real<int (*)(const char*, int, ...)>(LMT_WIDE("open"))(path, flags, mode),
+                    flags);
 }
 
 extern "C" int ftruncate(int fd, off_t length) {
-  int done = Real<int (*)(int, off_t)>("ftruncate")(fd, length);
+  int done = Real<int (*)(int, off_t)>(LMT_WIDE("ftruncate"))(fd, length);
   if (done == 0 && HoldAt("truncate")) {
     HoldOnce();
   }
@@ -173,13 +189,16 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
 }
 
 extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
-  ssize_t done = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, at);
+  ssize_t done =
+      Real<ssize_t (*)(int, const void*, size_t, off_t)>(LMT_WIDE("pwrite"))(fd, data, size, at);
   Wrote(fd, done);
   return done;
 }
 
+#if LMT_WIDE_NAMES_APART
 extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
   ssize_t done = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64")(fd, data, size, at);
   Wrote(fd, done);
   return done;
 }
+#endif

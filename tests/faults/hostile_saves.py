@@ -60,6 +60,23 @@ from save_runs import HeldRun, SaveCases  # noqa: E402
 TERMINATING = ["SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM",
                "SIGPROF", "SIGXCPU", "SIGIO", "SIGPWR", "SIGSYS", "SIGABRT"]
 
+# qemu-user keeps the first real-time signals of the machine for itself and
+# the program's C library, and hands the program another signal than the
+# machine's SIGRTMIN it is sent: what the program does with that one shows
+# nothing of the program.
+NOT_HANDED_ON = {"SIGRTMIN": "qemu-user hands the program another signal for SIGRTMIN"}
+
+
+def signals_sent(names, where):
+    """The signals of names that reach the program as sent; under an
+    emulator the others are left out, each with a skip line."""
+    if not bbs.emulated.active():
+        return names
+    for name in names:
+        if name in NOT_HANDED_ON:
+            print("SKIP %s, %s: %s" % (where, name, NOT_HANDED_ON[name]))
+    return [name for name in names if name not in NOT_HANDED_ON]
+
 
 class Cases(SaveCases):
     # ---- only the loaded file is replaced ---------------------------------
@@ -229,7 +246,7 @@ class Cases(SaveCases):
         def no_core():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX"]
+        names = signals_sent(TERMINATING + ["SIGRTMIN", "SIGRTMAX"], "signals inside the save")
         for name in names:
             number = getattr(signal, name, None)
             if number is None:
@@ -302,7 +319,7 @@ class Cases(SaveCases):
         def no_core():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"]
+        names = signals_sent(TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"], "signals with a named new file")
         for name in names:
             number = getattr(signal, name, None)
             if number is None:
@@ -343,7 +360,7 @@ class Cases(SaveCases):
         and ends with 0."""
         if self.shim is None:
             return "no hold_in_save library given (--shim)"
-        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"]
+        names = signals_sent(TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"], "signals inside a write in place")
         numbers = [getattr(signal, n) for n in names if getattr(signal, n, None) is not None]
 
         def start(folder, point, ignored=()):

@@ -41,6 +41,33 @@ void VerdictWithoutDevice(bool good, const char* name) {
   }
 }
 
+// Whether the kernel starts this program itself, as a death test of the
+// threadsafe style needs: it starts the program again. A program of another
+// architecture, run under a user-mode emulator, it refuses (ENOEXEC).
+bool KernelStartsThisProgram() {
+  pid_t child = fork();
+  if (child == 0) {
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+      dup2(quiet, STDOUT_FILENO);
+    }
+    execl("/proc/self/exe", "probe", "--gtest_list_tests", "--gtest_filter=-*",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Skips a test whose check runs in a fresh start of this program where the
+// kernel does not start it.
+#define LMT_SKIP_WITHOUT_A_FRESH_START()                                                           \
+  if (!KernelStartsThisProgram()) {                                                                \
+    GTEST_SKIP() << "the kernel does not start this program again (a program of another "          \
+                    "architecture, run under an emulator), as the fresh run of the check needs";   \
+  }
+
 // Makes a null device at path with the numbers of the system's own, which
 // stat reads without opening it, and opens it once: a file system mounted
 // nodev makes the node but opens no device through it. Gives why no device
@@ -192,6 +219,7 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   // The host keeps the few files one run loads, and this test process has
   // loaded others already: the check runs in a fresh run of this program
   // (the threadsafe style starts it again), which removes its own folder.
+  LMT_SKIP_WITHOUT_A_FRESH_START();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto check = [this] {
     uint16_t failed = contract::CheckRefusedCreates("FOLDER", "LOCKED.DAT", "kept", Told);
@@ -230,6 +258,7 @@ TEST_F(PosixHost, HoldsTheLoadedRecordAgainstWritersAndRefusesItOnceChanged) {
   ASSERT_NE(file, nullptr);
   std::fputs("1\r\nrecord\r\n", file);
   ASSERT_EQ(std::fclose(file), 0);
+  LMT_SKIP_WITHOUT_A_FRESH_START();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto check = [this] {
     uint16_t failed = 0;
