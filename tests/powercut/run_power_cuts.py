@@ -404,12 +404,12 @@ def publish(path, table, found, kernel):
              "measured on commit %s, save sources %s" % (commit, "modified" if dirty else "clean"), "",
              "Debian's kernel %s in QEMU; points are the log's flushes, FUA writes and marks" % kernel, ""]
     lines += table
-    lines += ["", "| file system | record replaced | record written in place | in place, a commit just after the cut |",
+    lines += ["", "| file system | record replaced | record written in place | in place, a commit between its write and its tail cut |",
               "|---|---|---|---|"]
     for fs in sorted({fs for fs, _ in found}, key=lambda f: (REQUIRED + MEASURED).index(f)):
         lines.append("| %s | %s | %s | %s |" % (fs, found.get((fs, "replaced"), "not tried"),
                                                 found.get((fs, "in place"), "not tried"),
-                                                found.get((fs, "in place, cut"), "not tried")))
+                                                found.get((fs, "in place, held"), "not tried")))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     # docs/robustness.md shows the same tables between its two markers.
