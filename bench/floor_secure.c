@@ -1,9 +1,16 @@
 /* The secure floor: every system call a secure safe repair needs, and no
-   other, with no parsing at all. It opens and locks the record and notes its
-   identity, reads the record and DAILYLMT.DAT, takes a handle on the folder,
+   other, with no parsing at all. It opens the record and notes its
+   identity, asks a file system without a device number of its own whether
+   it is a kernel pseudo file system (for DAILYLMT.DAT too), looks up the
+   record's name in the other case (a folder that finds names without regard
+   to case answers), opens the record again for writing to hold its locks:
+   the flock and a record lock over the whole file of the kind other
+   programs see, reads the record and DAILYLMT.DAT, takes a handle on the folder,
    creates the new record there with O_EXCL | O_NOFOLLOW while the signals are
-   held back, writes it, gives it the record's owner, group and mode and looks
-   for attributes to copy, forces it to the disk, checks that the name still
+   held back, compares its inode flags with the record's while it is empty,
+   writes it, gives it the record's owner, group and mode and looks for
+   attributes to copy, forces it to the disk, reads it back to compare it
+   with what was written (a file system may lose it), checks that the name still
    leads to the record that was loaded, renames the new file over it while the
    signals are held back again, forces the new file once more under the
    record's name (a file system may write a new file's data only once it has
@@ -21,8 +28,12 @@
 #include <signal.h>
 #include <stdio.h> /* renameat */
 #include <string.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -31,6 +42,7 @@ enum { kChunk = 65536 };
 static char chunk[kChunk];
 static char record[kChunk];
 static char names[kChunk];
+static char back[kChunk];
 
 /* The console lines of a repair of the example, one write each. */
 static const char* const kConsole[] = {
@@ -82,10 +94,27 @@ int main(int argc, char** argv) {
   static const char kNewName[] = ".SFDOORS.DAT.floor-new";
   Show(0, 4);
 
-  /* The record: opened, locked, its identity noted, read whole. */
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  /* The record: opened, its identity noted, its file system asked about,
+     its name looked up in the other case, opened again for writing and
+     locked (a flock and a record lock over the whole file), read whole. */
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat identity;
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &identity) != 0) {
+  if (fd < 0 || fstat(fd, &identity) != 0) {
+    return 1;
+  }
+  struct statfs fs;
+  int anonymous = major(identity.st_dev) == 0;
+  if (anonymous && fstatfs(fd, &fs) != 0) {
+    return 1;
+  }
+  struct stat turned;
+  fstatat(AT_FDCWD, "sfdoors.dat", &turned, AT_SYMLINK_NOFOLLOW);
+  char again[32];
+  snprintf(again, sizeof again, "/proc/self/fd/%d", fd);
+  int locked = open(again, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+  if (locked < 0 || flock(locked, LOCK_EX | LOCK_NB) != 0 ||
+      fcntl(locked, F_OFD_SETLK, &whole) != 0) {
     return 1;
   }
   long size = 0;
@@ -100,8 +129,8 @@ int main(int argc, char** argv) {
   Show(4, 7);
 
   /* DAILYLMT.DAT streams through. */
-  int limits = open("DAILYLMT.DAT", O_RDONLY | O_CLOEXEC);
-  if (limits < 0) {
+  int limits = open("DAILYLMT.DAT", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (limits < 0 || (anonymous && fstatfs(limits, &fs) != 0)) {
     return 1;
   }
   while (read(limits, chunk, sizeof chunk) > 0) {
@@ -113,12 +142,25 @@ int main(int argc, char** argv) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &saved);
-  int out = openat(folder, kNewName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int out = openat(folder, kNewName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   sigprocmask(SIG_SETMASK, &saved, NULL);
-  if (out < 0 || write(out, record, (size_t)size) != size ||
+  if (out < 0) {
+    return 2;
+  }
+  /* A file system that keeps no flags answers ENOTTY: the calls are made
+     all the same. */
+  int recordFlags = 0;
+  int newFlags = 0;
+  ioctl(fd, FS_IOC_GETFLAGS, &recordFlags);
+  ioctl(out, FS_IOC_GETFLAGS, &newFlags);
+  if (recordFlags != newFlags) {
+    ioctl(out, FS_IOC_SETFLAGS, &recordFlags);
+  }
+  if (write(out, record, (size_t)size) != size ||
       fchown(out, identity.st_uid, identity.st_gid) != 0 ||
       fchmod(out, identity.st_mode & 07777) != 0 || flistxattr(fd, names, sizeof names) < 0 ||
-      fsync(out) != 0) {
+      fsync(out) != 0 || pread(out, back, (size_t)size + 1, 0) != size ||
+      memcmp(back, record, (size_t)size) != 0) {
     return 2;
   }
 

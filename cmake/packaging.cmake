@@ -127,7 +127,20 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${LMT_DEB_DESCRIPTION}")
 # tarball; a static program needs no library and is packaged all the same.
 find_program(LMT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(LMT_FILE file)
-if(LMT_DPKG_SHLIBDEPS AND LMT_FILE)
+if(CMAKE_CROSSCOMPILING AND LMT_DEBIAN_ARCH)
+  # A cross build (a toolchain of cmake/toolchains/linux-*.cmake): the package
+  # is of the target's architecture, which dpkg would take for this
+  # machine's, and its dependencies come from the target's C library among
+  # the cross compiler's (cmake/cpack-generator.cmake).
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${LMT_DEBIAN_ARCH})
+  if(NOT LMT_DPKG_SHLIBDEPS OR NOT LMT_FILE)
+    message(FATAL_ERROR "a cross-built Debian package needs dpkg-shlibdeps (dpkg-dev) and file")
+  endif()
+  set(CPACK_LMT_DPKG_SHLIBDEPS ${LMT_DPKG_SHLIBDEPS})
+  set(CPACK_LMT_CROSS_LIBRARIES /usr/${LMT_LINUX_TRIPLE}/lib)
+  set(CPACK_LMT_PROGRAM ${CMAKE_BINARY_DIR}/lmtpatch)
+  set(CPACK_LMT_SHLIBDEPS_FOLDER ${CMAKE_BINARY_DIR}/packaging/shlibdeps)
+elseif(LMT_DPKG_SHLIBDEPS AND LMT_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(LMT_STATIC)
   message(STATUS "dpkg-shlibdeps or file not found: the static program needs no library")

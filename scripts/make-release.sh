@@ -3,6 +3,8 @@
 # a SHA256SUMS file and a SIZES listing:
 #
 #   lmtpatch_<version>_<arch>.deb              the Debian package (C library shared)
+#   lmtpatch_<version>_<other arch>.deb        the same for s390x, armhf, arm64 and i386,
+#                                              cross-built (when their cross compilers are installed)
 #   lmtpatch-<version>-Linux-x86_64.tar.gz     a fully static lmtpatch for any x86-64 Linux
 #   lmtpatch-<version>-windows.zip             both Windows programs (when mingw-w64 is installed)
 #   lmtpatch-<version>-dos.zip                 LMTPATCH.COM
@@ -13,7 +15,8 @@
 # from the last commit (SOURCE_DATE_EPOCH, unless it is set already), build
 # paths are mapped out of the programs, and archive entries have fixed times,
 # owners and order, so that two clones of one commit give the same bytes.
-# A zip whose cross compiler is missing is skipped with a message; a tool
+# A package or zip whose cross compiler is missing is skipped with a
+# message; a tool
 # that every release needs (dpkg-dev, file, python3, ...) missing stops the
 # run before anything is built, with the packages named.
 set -euo pipefail
@@ -93,6 +96,26 @@ tar -xzf "$tarball" -C "$work/tarball"
 for made in "$work"/deb/lmtpatch_"$version"_*.deb "$tarball"; do
   cp "$made" "$out/"
   echo "make-release: wrote $(basename "$made")"
+done
+
+# The Debian package of every other architecture whose cross compiler is
+# installed (the toolchains cmake/toolchains/linux-*.cmake), built as the
+# native one with that architecture's hardening flags.
+for toolchain in cmake/toolchains/linux-*.cmake; do
+  triple=$(sed -n 's/^set(LMT_LINUX_TRIPLE \(.*\))$/\1/p' "$toolchain")
+  arch=$(sed -n 's/^set(LMT_DEBIAN_ARCH \(.*\))$/\1/p' "$toolchain")
+  [[ -n "$triple" && -n "$arch" ]] || continue
+  if ! command -v "$triple-g++" >/dev/null; then
+    echo "make-release: the $arch package is skipped: $triple-g++ (g++-$triple) is not installed"
+    continue
+  fi
+  flags="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS) $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS)"
+  build "deb-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS)"
+  (cd "$work/deb-$arch" && cpack -G DEB >"$work/cpack-deb-$arch.log" 2>&1) ||
+    { cat "$work/cpack-deb-$arch.log"; fail "cpack DEB for $arch"; }
+  cp "$work/deb-$arch/lmtpatch_${version}_$arch.deb" "$out/"
+  echo "make-release: wrote lmtpatch_${version}_$arch.deb"
 done
 
 # The Windows and DOS programs, where their compilers are installed, built

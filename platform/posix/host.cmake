@@ -1,5 +1,16 @@
 # The POSIX host: build/lmtpatch. The host layer is a library of its own, apart
 # from the entry, so that the host's own tests can link it too.
+
+# On a 32-bit target (armhf, i386) off_t, ino_t and time_t are 32 bits wide
+# unless asked otherwise: a record past 2 GiB, a large inode number or a time
+# after 2038 would fail stat and readdir with EOVERFLOW. Every target built
+# here, the tests and the preloaded libraries too, takes the 64-bit calls, so
+# that all of them see one struct stat and interpose the same calls. (On a
+# 64-bit target these types are 64 bits wide already.)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
 add_library(lmtposixhost STATIC
   platform/posix/posix_errors.cpp
   platform/posix/posix_paths.cpp
@@ -48,3 +59,8 @@ endif()
 
 # --version prints the project's version.
 target_compile_definitions(lmtpatch PRIVATE LMT_VERSION="${PROJECT_VERSION}")
+
+# A cross build brings its own GoogleTest, built for the target.
+if(LMT_TESTS AND CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest_main)
+  include(${CMAKE_SOURCE_DIR}/cmake/googletest.cmake)
+endif()

@@ -196,6 +196,10 @@ const char* RefusalText(Refusal refusal) {
     return "locked by another program";
   case Refusal::Changed:
     return "the record changed since it was read";
+  case Refusal::KernelFile:
+    return "a file of a kernel file system";
+  case Refusal::NotAsWritten:
+    return "the disk gave back other bytes than were written";
   case Refusal::None:
     break;
   }

@@ -7,8 +7,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/common/write_whole.h"
@@ -56,10 +61,169 @@ void SettleReadAhead(int fd) {
   readAhead.end = 0;
 }
 
+// ---- Kernel pseudo file systems ----------------------------------------------
+
+#if defined(__linux__)
+// Whether a file system type (statfs's f_type) is that of a file system
+// whose files are the kernel's own interfaces, as <linux/magic.h> and the
+// kernel's sources name them. A switch rather than a table, so that the
+// question reads no data.
+bool IsKernelFileSystem(unsigned long type) {
+  switch (type) {
+  case 0x9fa0:     // proc
+  case 0x62656572: // sysfs
+  case 0x64626720: // debugfs
+  case 0x74726163: // tracefs
+  case 0x73636673: // securityfs
+  case 0x27e0eb:   // cgroup
+  case 0x63677270: // cgroup2
+  case 0x62656570: // configfs
+  case 0xde5e81e4: // efivarfs
+  case 0xcafe4a11: // bpf
+  case 0x6165676c: // pstore
+  case 0x65735543: // fusectl
+  case 0x42494e4d: // binfmt_misc
+  case 0xf97cff8c: // selinuxfs
+  case 0x43415d53: // smackfs
+  case 0x5a3c69f0: // apparmorfs
+  case 0x6e736673: // nsfs
+  case 0x19800202: // mqueue
+  case 0x7655821:  // resctrl
+  case 0x9fa1:     // openpromfs
+  case 0x9fa2:     // usbdevfs
+  case 0xabba1974: // xenfs
+  case 0x6e667364: // nfsd
+  case 0x67596969: // rpc_pipefs
+  case 0xa647361:  // functionfs
+  case 0x76a9f425: // ocfs2_dlmfs
+  case 0x09041934: // anon_inodefs
+    return true;
+  default:
+    return false;
+  }
+}
+#endif
+
+// ---- Links --------------------------------------------------------------------
+
+// Whether a link owned by linkOwner may be followed to a file owned by
+// fileOwner.
+bool MayFollow(uid_t linkOwner, uid_t fileOwner) {
+  return linkOwner == geteuid() || linkOwner == 0 || linkOwner == fileOwner;
+}
+
+// Opens what the symbolic link that path names leads to, once the link has
+// been judged: the link is held (O_PATH) while its owner and its text are
+// read, and its text is followed from its own folder, so that no link put
+// in its place meanwhile is followed instead. Few runs come here, so it
+// lies apart from the code every run takes, and its text (as long as a
+// path may be) is read onto the stack.
+[[gnu::cold]] int OpenThroughLink(const char* path, int flags) {
+#if defined(O_PATH)
+  char linkText[PATH_MAX];
+  char directory[kPathRoom];
+  char name[NAME_MAX + 1];
+  if (!SplitPath(path, directory, sizeof directory, name)) {
+    return -1;
+  }
+  int folder = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return -1;
+  }
+  int link = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat linkStatus;
+  ssize_t length = -1;
+  int error = ELOOP; // a link that is gone, or another name: as a loop of links
+  if (link >= 0 && fstat(link, &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+    length = readlinkat(link, "", linkText, sizeof linkText - 1);
+    error = length == 0 ? ENOENT : errno;
+  }
+  int fd = -1;
+  if (length > 0) {
+    linkText[length] = 0;
+    fd = openat(folder, linkText, flags);
+    error = errno;
+    struct stat target;
+    if (fd >= 0 && (fstat(fd, &target) != 0 || !MayFollow(linkStatus.st_uid, target.st_uid))) {
+      close(fd);
+      fd = -1;
+      error = EACCES;
+    }
+  }
+  if (link >= 0) {
+    close(link);
+  }
+  close(folder);
+  errno = error;
+  return fd;
+#else
+  // Without O_PATH the link cannot be held while it is judged: the owner
+  // of what stands under the name after the open is judged.
+  int fd = open(path, flags);
+  struct stat linkStatus;
+  struct stat target;
+  if (fd >= 0 && (lstat(path, &linkStatus) != 0 || fstat(fd, &target) != 0 ||
+                  !MayFollow(linkStatus.st_uid, target.st_uid))) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+#endif
+}
+
 } // namespace
 
 bool IsReadOnly(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & kAnyWriteBit) == 0;
+}
+
+int OpenWithLinkRule(const char* path, int flags) {
+  // The last name is opened as itself first: only a link fails so, and
+  // then it is judged.
+  int fd = open(path, flags | O_NOFOLLOW);
+  if (fd >= 0 || errno != ELOOP) {
+    return fd;
+  }
+  return OpenThroughLink(path, flags);
+}
+
+bool IsKernelFile(int fd, const struct stat& st) {
+#if defined(__linux__)
+  // Every kernel pseudo file system lies on a device with no number of its
+  // own; a file system on a disk never needs the question.
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+      major(st.st_dev) != 0) {
+    return false;
+  }
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) {
+    return false;
+  }
+  return IsKernelFileSystem(static_cast<unsigned long>(fs.f_type));
+#else
+  (void)fd;
+  (void)st;
+  return false;
+#endif
+}
+
+void DescriptorPath(int fd, char (&path)[kDescriptorPathRoom]) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  std::memcpy(path, kPrefix, kPrefixLength);
+  char digits[12];
+  size_t count = 0;
+  unsigned int value = static_cast<unsigned int>(fd);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t at = kPrefixLength;
+  while (count > 0) {
+    path[at++] = digits[--count];
+  }
+  path[at] = 0;
 }
 
 void DropReadAhead(int fd) {
@@ -163,7 +327,7 @@ uint16_t OpenNamed(const char* path, uint8_t openMode, Handle& handle) {
   uint8_t access = AccessOf(openMode);
   // A name that opens as given is the one a case-blind lookup would keep, so
   // that lookup is made only for a name that does not.
-  int fd = open(path, FlagsFor(access) | O_CLOEXEC);
+  int fd = posix::OpenWithLinkRule(path, FlagsFor(access) | O_CLOEXEC);
   if (fd >= 0) {
     std::memcpy(name, path, length);
     name[length] = 0;
@@ -175,13 +339,14 @@ uint16_t OpenNamed(const char* path, uint8_t openMode, Handle& handle) {
     if (std::strcmp(name, path) == 0) {
       return DosError(error); // found as given, or by no other name
     }
-    fd = open(name, FlagsFor(access) | O_CLOEXEC);
+    fd = posix::OpenWithLinkRule(name, FlagsFor(access) | O_CLOEXEC);
     if (fd < 0) {
       return DosError(errno);
     }
   }
   // The file opened is the one judged: a name looked up again could lead to
-  // another.
+  // another. A file of a kernel pseudo file system is no file of the
+  // program's, whatever it holds.
   struct stat st;
   bool known = fstat(fd, &st) == 0;
   if (known && S_ISDIR(st.st_mode)) {
@@ -191,6 +356,10 @@ uint16_t OpenNamed(const char* path, uint8_t openMode, Handle& handle) {
   if (known && access != kOpenRead && IsReadOnly(st)) {
     close(fd);
     return Refuse(Refusal::ReadOnly);
+  }
+  if (known && posix::IsKernelFile(fd, st)) {
+    close(fd);
+    return Refuse(Refusal::KernelFile);
   }
   int lock = LockFor(SharingOf(openMode));
   if (lock != 0 && flock(fd, lock) != 0) {
@@ -292,6 +461,9 @@ uint16_t ReadBytes(Handle handle, char* buffer, uint16_t count, uint16_t& got) {
 
 uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t& written) {
   written = 0;
+  if (posix::TakeNewContent(handle, buffer, count, written)) {
+    return 0;
+  }
   SettleReadAhead(handle);
   if (count == 0) {
     off_t here = lseek(handle, 0, SEEK_CUR);

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace lmt::posix {
 
 // A file the program creates may be read and written by all that the umask
@@ -14,12 +17,40 @@ constexpr mode_t kNewFileMode = 0666;
 // too.
 bool IsReadOnly(const struct stat& st);
 
+// Opens path with flags. A symbolic link as its last name is followed only
+// when the link belongs to this user, to root, or to the owner of the file
+// it leads to (the rule of the kernel's protected symlinks, and of web
+// servers that follow a link only when its owner matches): a link that
+// another user planted must not turn this run against a file of someone
+// else's. The link that is judged is the one followed. Gives the
+// descriptor, or -1 with errno (EACCES for a link so refused).
+int OpenWithLinkRule(const char* path, int flags);
+
+// Whether fd (st: what it is) is a file of a kernel pseudo file system
+// (proc, sysfs, debugfs, tracefs, securityfs, cgroup, configfs, efivarfs,
+// bpf and the like), known by its file system's type: such a file is the
+// kernel's, not a record. Devices, FIFOs and sockets are not asked about.
+bool IsKernelFile(int fd, const struct stat& st);
+
+// Room for "/proc/self/fd/" and a descriptor's number.
+constexpr size_t kDescriptorPathRoom = 32;
+
+// The path under /proc that opens fd's file again: the file itself, whatever
+// its names have become.
+void DescriptorPath(int fd, char (&path)[kDescriptorPathRoom]);
+
 // Forgets what was read ahead on a handle that is being closed.
 void DropReadAhead(int fd);
 
 // Whether fd is the new file of a replacement under way: a plain file this
 // run made, never a device.
 bool IsNewFile(int fd);
+
+// Takes what the program writes on the handle of a save under way (fd)
+// into that save's new content, which goes to the disk only at the commit;
+// false for any other handle. taken comes back short once the content
+// fills its room.
+bool TakeNewContent(int fd, const char* bytes, uint16_t count, uint16_t& taken);
 
 } // namespace lmt::posix
 

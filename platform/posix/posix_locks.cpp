@@ -18,6 +18,18 @@ constexpr long kNanosecondsPerMillisecond = 1000000;
 static_assert(kLockNoticeMilliseconds % kLockPollMilliseconds == 0,
               "the wait reaches the notice at a polling step");
 
+// The whole file, from its first byte to past any end it may reach.
+struct flock WholeFile(short type) {
+  struct flock whole;
+  std::memset(&whole, 0, sizeof whole);
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  whole.l_pid = 0; // an open-file-description lock asks for 0 here
+  return whole;
+}
+
 } // namespace
 
 LockOutcome TryExclusiveLock(int fd) {
@@ -31,15 +43,33 @@ LockOutcome TryExclusiveLock(int fd) {
   return errno == EWOULDBLOCK ? LockOutcome::Refused : LockOutcome::Failed;
 }
 
+RecordLock TakeRecordLock(int fd, bool writable, int& waited) {
+#ifdef F_OFD_SETLK
+  struct flock whole = WholeFile(writable ? F_WRLCK : F_RDLCK);
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+      return RecordLock::Held;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+      break; // no such locks here (EINVAL), or none to be had (ENOLCK)
+    }
+    if (!PauseForLock(waited)) {
+      return RecordLock::Refused;
+    }
+  }
+#else
+  (void)writable;
+#endif
+  return WaitForRecordLocks(fd, waited) ? RecordLock::NotHeld : RecordLock::Refused;
+}
+
 bool RecordLockedElsewhere(int fd) {
   // A write lock conflicts with every lock of another process, so the query
   // reports any of them; this process's own locks never conflict with it.
-  struct flock probe;
-  std::memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 0;
+  struct flock probe = WholeFile(F_WRLCK);
   return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 

@@ -26,22 +26,32 @@
 // A resource that the save needs and that cannot be had ends the save with
 // its error before anything is written; it never changes the route.
 //
+// What the program writes goes to a room of the save's own (TakeNewContent)
+// and reaches the disk only at the commit, whatever the route: the whole new
+// content is made before the record or its new file changes.
+//
 // The steps of a commit (CommitNewFile), in the order they happen:
-//   1. TakeRecordRights  the new file takes the record's owner, group, ACL,
+//   1. TakeRecordFlags   the new file, still empty, takes the record's inode
+//                        flags (a file system takes "no copy-on-write" only
+//                        on an empty file);
+//   2. WriteNewFile      the new content goes into it;
+//   3. TakeRecordRights  the new file takes the record's owner, group, ACL,
 //                        extended attributes and mode, now that its data is
 //                        written (a write drops setuid, setgid and
 //                        capabilities);
-//   2. SyncNewFile       the new file is forced to the disk before any name
+//   4. SyncNewFile       the new file is forced to the disk before any name
 //                        changes;
-//   3. RecordNamesLeadTo under held signals, the last look: the names still
-//                        lead to the record;
-//   4. NameNewFile       an unnamed new file is linked under a name of its own;
-//   5. ExchangeNames     the new file and the record exchange names;
-//   6. OldRecordAtNewName what now stands under the new file's name must be
+//   5. ReadBack          the new file must read back as exactly what was
+//                        written, or the save fails with 160;
+//   6. RecordNamesLeadTo under held signals, the last look: the names still
+//                        lead to the record, unchanged since the load;
+//   7. NameNewFile       an unnamed new file is linked under a name of its own;
+//   8. ExchangeNames     the new file and the record exchange names;
+//   9. OldRecordAtNewName what now stands under the new file's name must be
 //                        the record, or the file that took its name at the
 //                        last moment gets it back (GiveNameBack);
-//   7. RemoveOldRecord   the old record's name goes;
-//   8. SyncPlacedFile    the new file, now under the record's name, is forced
+//  10. RemoveOldRecord   the old record's name goes;
+//  11. SyncPlacedFile    the new file, now under the record's name, is forced
 //                        to the disk again: a file system that writes nothing
 //                        for a file with no name (btrfs logs an unnamed
 //                        file's sync as nothing) has its data only now. Done
@@ -49,10 +59,18 @@
 //                        finds no second name at any flush. A failure is the
 //                        run's error: the names have changed, and the disk
 //                        may not hold the new content;
-//   9. SyncFolder        the folder is forced to the disk; a failure changes
+//  12. SyncFolder        the folder is forced to the disk; a failure changes
 //                        nothing, the repair has happened.
-// The new file's descriptor stays open from its creation to step 8.
+// The new file's descriptor stays open from its creation to step 11.
+//
+// A write in place (OverwriteRecord) changes nothing before its checks: the
+// rights a write drops must be ones this process can put back, the content
+// must fit the file-size limit and its room is reserved (fallocate); the
+// old bytes are kept. Then the content is written over them, the old tail
+// cut last, the rights put back and checked, and the record forced to the
+// disk; a failure after the first changed byte puts the old bytes back.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,11 +112,6 @@ constexpr size_t kRandomLength = 12;
 constexpr size_t kLongestKeptName = NAME_MAX - 1 - kMarkLength - kRandomLength;
 constexpr char kNameAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kAlphabetSize = sizeof kNameAlphabet - 1;
-
-// A new file that cannot take the record's rights is copied into the record
-// through this.
-constexpr size_t kCopyRoom = 4096;
-char copyBuffer[kCopyRoom];
 
 // A descriptor, or the DOS error number that kept it from being had.
 struct Opened {
@@ -224,16 +237,24 @@ void NewFileName(const char* name, char* out) {
   if (getentropy(random, sizeof random) != 0) {
     // No entropy source: the clock and the process number still differ from
     // run to run, and O_EXCL refuses a name that is taken.
-    unsigned long mix = static_cast<unsigned long>(time(nullptr)) * 2654435761UL ^
-                        static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(clock());
+    // A 64-bit linear congruential generator, whose high bits are its best
+    // (unsigned long long, as unsigned long is 32 bits wide on some targets).
+    unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) * 2654435761ULL ^
+                             static_cast<unsigned long long>(getpid()) ^
+                             static_cast<unsigned long long>(clock());
     for (unsigned char& byte : random) {
-      mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
       byte = static_cast<unsigned char>(mix >> 33);
     }
   }
   size_t keep = std::strlen(name);
   if (keep > kLongestKeptName) {
     keep = kLongestKeptName;
+    // Cut where a character begins: a file system that keeps names in
+    // UTF-16 (exFAT, NTFS) refuses a name that ends inside one.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+      --keep;
+    }
   }
   size_t at = 0;
   out[at++] = '.';
@@ -326,25 +347,6 @@ Opened MakeNewFile(Replacement& r) {
   return MakeNamedFile(r);
 }
 
-// "/proc/self/fd/" and the descriptor's number.
-void DescriptorPath(int fd, char (&path)[32]) {
-  static const char kPrefix[] = "/proc/self/fd/";
-  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-  std::memcpy(path, kPrefix, kPrefixLength);
-  char digits[12];
-  size_t count = 0;
-  unsigned int value = static_cast<unsigned int>(fd);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  size_t at = kPrefixLength;
-  while (count > 0) {
-    path[at++] = digits[--count];
-  }
-  path[at] = 0;
-}
-
 // What giving the unnamed new file a name came to: done, an error, or no
 // way at all to name it (cannotName).
 struct Naming {
@@ -352,7 +354,7 @@ struct Naming {
   bool cannotName;
 };
 
-// Step 4: links the unnamed new file into the folder under a name of its
+// Step 7: links the unnamed new file into the folder under a name of its
 // own; the signals are held. Where this process may not link a file by its
 // descriptor, /proc names it.
 Naming NameNewFile(Replacement& r, int fd) {
@@ -361,7 +363,7 @@ Naming NameNewFile(Replacement& r, int fd) {
     int done = linkat(fd, "", r.folder, r.newName, AT_EMPTY_PATH);
     int error = done == 0 ? 0 : errno;
     if (error == ENOENT) {
-      char path[32];
+      char path[kDescriptorPathRoom];
       DescriptorPath(fd, path);
       done = linkat(AT_FDCWD, path, r.folder, r.newName, AT_SYMLINK_FOLLOW);
       error = done == 0 ? 0 : errno;
@@ -380,29 +382,94 @@ Naming NameNewFile(Replacement& r, int fd) {
   return {DosError(EEXIST), false};
 }
 
+// ---- The new content --------------------------------------------------------
+
+// What the program writes is kept here, one room per save, and goes to the
+// disk only at the commit: a record written in place changes only once its
+// whole new content is made, and whatever is written, into a new file or
+// into the record, comes from these bytes, never from a file read back. The
+// program writes at most 33 lines of 255 bytes, each with its line end.
+// Each room starts a page, so that the content of a record short of a
+// page touches one page alone.
+constexpr size_t kPage = 4096;
+constexpr size_t kContentRoom = 33 * 257;
+constexpr size_t kRoomStride = (kContentRoom + kPage - 1) / kPage * kPage;
+alignas(kPage) char contents[kSaveSlots][kRoomStride];
+
+// The record's old bytes while it is written in place, so that a failure
+// can put them back. A record whose old bytes do not all fit keeps those
+// the new content overwrites, the start, which is all a failure before its
+// old tail is cut needs.
+constexpr size_t kKeptRoom = 65536;
+char kept[kKeptRoom];
+
+const char* ContentOf(const Replacement& r) {
+  return contents[SlotIndex(r)];
+}
+
+// How much of a write was taken, and the errno that stopped it (0 when all
+// was; ENOSPC for a write that took nothing).
+struct Written {
+  size_t count;
+  int error;
+};
+
+// Writes length bytes at offset at, or at the file position for at < 0
+// (a device or a FIFO), call after call until all are taken.
+Written WriteAll(int fd, const char* bytes, size_t length, off_t at) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = at < 0 ? write(fd, bytes + done, length - done)
+                       : pwrite(fd, bytes + done, length - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return {done, n < 0 ? errno : ENOSPC};
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {done, 0};
+}
+
+// Reads up to length bytes from the start of a regular file into bytes,
+// until a read gives fewer than it was asked for (the end); the count, or
+// -1 with errno.
+ssize_t ReadFromStart(int fd, char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    size_t asked = length - done;
+    ssize_t n = pread(fd, bytes + done, asked, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < asked) {
+      break;
+    }
+  }
+  return static_cast<ssize_t>(done);
+}
+
 // ---- Writing in place --------------------------------------------------------
 
 // Opens the record to be written where it stands, once it is certain to be
-// the file that was loaded, and empties it.
+// the file that was loaded; a regular one for reading too, so that its old
+// bytes can be kept. Nothing in it changes before the commit.
 Opened OpenInPlace(const Replacement& r) {
-  int fd = r.folder >= 0 && S_ISREG(r.identity.st_mode)
-               ? openat(r.folder, r.name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
-               : open(r.path, O_WRONLY | O_CLOEXEC);
+  bool regular = S_ISREG(r.identity.st_mode);
+  int fd = r.folder >= 0 && regular ? openat(r.folder, r.name, O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+                                    : open(r.path, (regular ? O_RDWR : O_WRONLY) | O_CLOEXEC);
   if (fd < 0) {
     return {-1, WriteFailure(errno)};
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !SameIdentity(st, r.identity)) {
+  if (fstat(fd, &st) != 0 || !SameIdentity(st, r.identity) || !UnchangedSinceLoad(r.loaded, st)) {
     close(fd);
     return {-1, kErrorAccessDenied};
-  }
-  // From here on the record itself changes: the break key and the other
-  // signals wait until it is written.
-  BeginWriteInPlace(S_ISREG(st.st_mode));
-  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    uint16_t code = WriteFailure(errno);
-    close(fd);
-    return {-1, code};
   }
   return {fd, 0};
 }
@@ -420,34 +487,131 @@ uint16_t SyncAndClose(int fd, bool inPlace) {
   return code;
 }
 
-// Writes the content of the new file (from) into the record where it stands.
-uint16_t CopyInPlace(const Replacement& r, int from) {
-  Opened to = OpenInPlace(r);
-  if (to.code != 0) {
-    return to.code;
+// Whether the record may take length bytes before any of them is written:
+// within the file-size limit, and with its blocks reserved where the file
+// system can reserve them (a file system that cannot goes on without).
+uint16_t RoomFor(int fd, size_t length) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      length > limit.rlim_cur) {
+    return NoteError(EFBIG, kErrorDiskFull);
   }
+  int done;
+  do {
+    done = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (done != 0 && errno == EINTR);
+  if (done != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    return WriteFailure(errno);
+  }
+  return 0;
+}
+
+// What a write in place has changed in a regular record: how far its bytes
+// are written over, and whether its old tail is cut.
+struct Overwrite {
+  off_t oldSize;
+  size_t keptLength; // the old bytes kept, from the start
+  size_t changed;
+  bool cut;
+};
+
+// Puts the record's old bytes back after a failure: those written over and,
+// once the tail is cut, the whole old record where all of it is kept (a
+// cut record otherwise holds the whole new content). Best effort: the
+// failure's error is what the run reports.
+void PutOldBytesBack(int fd, const Overwrite& w) {
+  size_t oldSize = static_cast<size_t>(w.oldSize);
+  if ((w.changed == 0 && !w.cut) || (w.cut && w.keptLength < oldSize)) {
+    return;
+  }
+  size_t back = w.cut || w.changed > oldSize ? oldSize : w.changed;
+  WriteAll(fd, kept, back, 0);
+  // As best it can: the run reports the failure that came first.
+  int cut = w.changed > oldSize ? ftruncate(fd, w.oldSize) : 0;
+  (void)cut;
+  fsync(fd);
+}
+
+// Writes the new content over a regular record (fd), where it stands: what
+// the write would drop of its rights is noted first, and refused with 5
+// when this process could not put it back; its size is checked against the
+// file-size limit and its room reserved; its old bytes are kept. Then, with
+// every signal held, the content is written over the old bytes in as few
+// calls as it takes, the old tail is cut, the rights are put back and
+// checked, and the record is forced to the disk. A failure after the first
+// byte changed puts the old bytes back: the record ends old or new, with
+// the failure's error.
+uint16_t OverwriteRecord(const Replacement& r, int fd, const struct stat& st) {
+  WriteRights rights;
+  if (int refused = NoteWriteRights(fd, st, rights); refused != 0) {
+    return DosError(refused); // EPERM: 5
+  }
+  if (uint16_t code = RoomFor(fd, r.length); code != 0) {
+    return code;
+  }
+  Overwrite w = {st.st_size, 0, 0, false};
+  size_t keep =
+      static_cast<size_t>(st.st_size) < kKeptRoom ? static_cast<size_t>(st.st_size) : kKeptRoom;
+  ssize_t got = ReadFromStart(fd, kept, keep);
+  if (got < 0) {
+    return DosError(errno, Direction::Read);
+  }
+  w.keptLength = static_cast<size_t>(got);
+  if (w.keptLength < keep) {
+    w.oldSize = got; // shorter than it was found: what was read is all of it
+  }
+  // From the first changed byte until the record is whole and on the disk,
+  // the break key and the other signals wait.
+  BeginWriteInPlace(true);
+  Written put = WriteAll(fd, ContentOf(r), r.length, 0);
+  w.changed = put.count;
+  uint16_t code = put.error != 0 ? WriteFailure(put.error) : 0;
+  if (code == 0 && w.oldSize > static_cast<off_t>(r.length)) {
+    if (ftruncate(fd, static_cast<off_t>(r.length)) != 0) {
+      code = WriteFailure(errno);
+    } else {
+      w.cut = true;
+    }
+  }
+  if (code == 0) {
+    int error = PutBackWriteRights(fd, rights);
+    code = error == 0 ? 0 : WriteFailure(error); // EPERM: 5
+  }
+  if (code == 0 && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    code = WriteFailure(errno);
+  }
+  if (code != 0) {
+    PutOldBytesBack(fd, w);
+    PutBackWriteRights(fd, rights);
+  }
+  return code;
+}
+
+// Writes the new content into the record where it stands (fd, opened by
+// OpenInPlace) and closes it. A device or a FIFO takes it as a stream,
+// holding back the break key alone, so that a write that hangs can still
+// be ended.
+uint16_t WriteInPlace(const Replacement& r, int fd) {
+  struct stat st;
   uint16_t code = 0;
-  for (off_t at = 0; code == 0;) {
-    ssize_t got = pread(from, copyBuffer, sizeof copyBuffer, at);
-    if (got < 0 && errno == EINTR) {
-      continue;
+  if (fstat(fd, &st) != 0) {
+    code = DosError(errno);
+  } else if (S_ISREG(st.st_mode)) {
+    // The last look before the first byte changes: a record written
+    // meanwhile without a lock is left as it was written.
+    code = UnchangedSinceLoad(r.loaded, st) ? OverwriteRecord(r, fd, st) : kErrorAccessDenied;
+  } else {
+    BeginWriteInPlace(false);
+    Written put = WriteAll(fd, ContentOf(r), r.length, -1);
+    code = put.error != 0 ? WriteFailure(put.error) : 0;
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && code == 0) {
+      code = WriteFailure(errno);
     }
-    if (got <= 0) {
-      code = got < 0 ? DosError(errno, Direction::Read) : 0;
-      break;
-    }
-    // The plain file service writes it whole, or comes back short on a full
-    // disk.
-    uint16_t put = 0;
-    code =
-        host::WriteBytes(static_cast<Handle>(to.fd), copyBuffer, static_cast<uint16_t>(got), put);
-    if (code == 0 && put < got) {
-      code = kErrorDiskFull;
-    }
-    at += got;
   }
-  uint16_t closed = SyncAndClose(to.fd, true);
-  return code != 0 ? code : closed;
+  if (close(fd) != 0 && code == 0 && errno != EINTR) {
+    code = WriteFailure(errno);
+  }
+  return code;
 }
 
 // Ends a save that goes no further: the new file goes, and the record stays
@@ -459,11 +623,12 @@ uint16_t Abandon(Replacement& r, int fd, uint16_t code) {
   return code;
 }
 
-// A reason found during the commit writes the new file's content into the
-// record where it stands instead of replacing it; the new file goes.
+// A reason found during the commit writes the new content into the record
+// where it stands instead of replacing it; the new file goes.
 uint16_t WriteInPlaceInstead(Replacement& r, int fd, RouteReason why) {
   FallBack(r, why);
-  return Abandon(r, fd, CopyInPlace(r, fd));
+  Opened to = OpenInPlace(r);
+  return Abandon(r, fd, to.code != 0 ? to.code : WriteInPlace(r, to.fd));
 }
 
 // ---- Beginning ---------------------------------------------------------------
@@ -474,10 +639,13 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   if (loaded.error != 0) {
     return DosError(loaded.error);
   }
-  // Other programs' record locks are waited for first, so that what the
-  // name is found to be afterwards is the record as the save finds it.
+  // Where the run holds no record lock of its own, other programs' record
+  // locks are waited for first, so that what the name is found to be
+  // afterwards is the record as the save finds it. A record that changed
+  // since the load (a program that takes no lock wrote it) is refused.
   int waited = 0;
-  if (loaded.lockRefused || (loaded.held >= 0 && !WaitForRecordLocks(loaded.held, waited)) ||
+  if (loaded.lockRefused ||
+      (!loaded.recordLocked && loaded.held >= 0 && !WaitForRecordLocks(loaded.held, waited)) ||
       !LoadLeadsTo(loaded, &r.look)) {
     return kErrorAccessDenied;
   }
@@ -489,8 +657,13 @@ uint16_t FromLoad(const LoadedFile& loaded, Replacement& r) {
   r.identity = loaded.identity;
   if (loaded.place.folder >= 0) {
     r.identity = r.look.st; // the loaded file, as it is now
-  } else if (loaded.held >= 0 && fstat(loaded.held, &r.identity) != 0) {
-    return DosError(errno);
+  } else if (loaded.held >= 0) {
+    if (fstat(loaded.held, &r.identity) != 0) {
+      return DosError(errno);
+    }
+    if (!UnchangedSinceLoad(&loaded, r.identity)) {
+      return kErrorAccessDenied;
+    }
   }
   return 0;
 }
@@ -572,35 +745,96 @@ uint16_t Begin(const char* path, Replacement& r, Handle& handle) {
 
 // ---- The commit, in its steps ------------------------------------------------
 
-// Step 1: gives the new file the record's rights, read from the descriptor
-// held since the load or from the record opened now, which must be shown to
-// be the record.
-RightsOutcome TakeRecordRights(const Replacement& r, int fd) {
-  bool held = r.loaded != nullptr && r.loaded->held >= 0;
-  int source = held ? r.loaded->held
-                    : openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The record a new file takes its flags and rights from: the descriptor
+// held since the load (looked at as the save began, r.identity), or the
+// record opened now, which must be shown to be the record (-1 with errno
+// otherwise, or with errno 0 where it is not).
+int RecordSource(const Replacement& r) {
+  if (r.loaded != nullptr && r.loaded->held >= 0) {
+    return r.loaded->held;
+  }
+  int source = openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat from;
+  if (source >= 0 && (fstat(source, &from) != 0 || !SameIdentity(from, r.identity))) {
+    close(source);
+    errno = 0;
+    return -1;
+  }
+  return source;
+}
+
+void EndRecordSource(const Replacement& r, int source) {
+  if (r.loaded == nullptr || source != r.loaded->held) {
+    close(source);
+  }
+}
+
+// Step 1: the new file, still empty, takes the record's inode flags.
+RightsOutcome TakeRecordFlags(const Replacement& r, int fd) {
+  int source = RecordSource(r);
   if (source < 0) {
     return {false, errno};
   }
-  // The descriptor held since the load was looked at as the save began
-  // (r.identity).
-  RightsOutcome outcome = {false, 0};
-  struct stat from;
-  if (held || (fstat(source, &from) == 0 && SameIdentity(from, r.identity))) {
-    outcome = TakeRights(fd, source, r.identity);
-  }
-  if (!held) {
-    close(source);
-  }
+  RightsOutcome outcome = TakeFlags(fd, source);
+  EndRecordSource(r, source);
   return outcome;
 }
 
-// Step 2.
+// Step 2: the new content goes into the new file.
+uint16_t WriteNewFile(const Replacement& r, int fd) {
+  Written put = WriteAll(fd, ContentOf(r), r.length, -1);
+  return put.error != 0 ? WriteFailure(put.error) : 0;
+}
+
+// Step 3: gives the new file the record's rights.
+RightsOutcome TakeRecordRights(const Replacement& r, int fd) {
+  int source = RecordSource(r);
+  if (source < 0) {
+    return {false, errno};
+  }
+  RightsOutcome outcome = TakeRights(fd, source, r.identity);
+  EndRecordSource(r, source);
+  return outcome;
+}
+
+// Step 4.
 uint16_t SyncNewFile(int fd) {
   return fsync(fd) == 0 ? 0 : WriteFailure(errno);
 }
 
-// Step 3: whether the record's names still lead to the file that is
+// Step 5: the new file, read back, must hold exactly what was written: a
+// file system that lost or changed it fails the save with 160 before any
+// name changes. It is read from its start in parts on the stack, whose
+// pages a run has touched already (one read for a record shorter than a
+// part), by the seek and read the run makes anyway, whose code is in
+// memory: a first call of another costs a page fault, more than a call.
+uint16_t ReadBack(const Replacement& r, int fd) {
+  constexpr size_t kPart = 1024;
+  char part[kPart];
+  const char* content = ContentOf(r);
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    return DosError(errno, Direction::Read);
+  }
+  for (size_t at = 0;;) {
+    ssize_t got = read(fd, part, kPart);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return DosError(errno, Direction::Read);
+    }
+    size_t count = static_cast<size_t>(got);
+    if (count > r.length - at || std::memcmp(part, content + at, count) != 0) {
+      return Refuse(Refusal::NotAsWritten, host::kErrorWriteFault);
+    }
+    at += count;
+    if (count < kPart) {
+      return at == r.length ? 0 : Refuse(Refusal::NotAsWritten, host::kErrorWriteFault);
+    }
+  }
+}
+
+// Step 6: whether the record's names still lead to the file that is
 // replaced.
 bool RecordNamesLeadTo(const Replacement& r) {
   return r.loaded != nullptr ? LoadLeadsTo(*r.loaded) : NameLeadsTo(r.folder, r.name, r.identity);
@@ -628,7 +862,7 @@ struct SwapResult {
   uint16_t code;
 };
 
-// Step 5: exchanges the names of the new file and the record; a new record
+// Step 8: exchanges the names of the new file and the record; a new record
 // takes its name only while nothing else has taken it.
 SwapResult ExchangeNames(const Replacement& r) {
 #ifdef RENAME_EXCHANGE
@@ -649,7 +883,7 @@ SwapResult ExchangeNames(const Replacement& r) {
   return {Swap::NotSupported, 0};
 }
 
-// Step 6: what stands under the new file's name after the exchange must be
+// Step 9: what stands under the new file's name after the exchange must be
 // the record, so that nothing that took the record's name at the last
 // moment is ever replaced.
 bool OldRecordAtNewName(const Replacement& r) {
@@ -669,13 +903,13 @@ uint16_t GiveNameBack(Replacement& r) {
   return kErrorAccessDenied;
 }
 
-// Step 7.
+// Step 10.
 void RemoveOldRecord(Replacement& r) {
   unlinkat(r.folder, r.newName, 0);
   SetNewFile(r, NewFileState::None);
 }
 
-// Steps 5 to 7, with the signals held.
+// Steps 8 to 10, with the signals held.
 uint16_t PutInPlace(Replacement& r) {
   SwapResult swapped = ExchangeNames(r);
   switch (swapped.swap) {
@@ -700,20 +934,32 @@ uint16_t PutInPlace(Replacement& r) {
   return swapped.code;
 }
 
-// Step 8: the new file's data and size reach the disk under the record's
+// Step 11: the new file's data and size reach the disk under the record's
 // name, then its descriptor closes. Either failing is the run's error.
 uint16_t SyncPlacedFile(int fd) {
   return CloseNewFile(fd, SyncNewFile(fd));
 }
 
-// Step 9: the repair has happened; a folder that cannot be synced changes
+// Step 12: the repair has happened; a folder that cannot be synced changes
 // nothing about that.
 void SyncFolder(const Replacement& r) {
   fsync(r.folder);
 }
 
-// Puts the new file (fd), whose content is written, in the record's place.
+// Writes the new content into the new file (fd) and puts it in the
+// record's place.
 uint16_t CommitNewFile(Replacement& r, int fd) {
+  if (r.existed) {
+    RightsOutcome flags = TakeRecordFlags(r, fd);
+    if (!flags.taken) {
+      return IsLackOfResources(flags.error)
+                 ? Abandon(r, fd, DosError(flags.error))
+                 : WriteInPlaceInstead(r, fd, RouteReason::RightsNotTaken);
+    }
+  }
+  if (uint16_t code = WriteNewFile(r, fd); code != 0) {
+    return Abandon(r, fd, code);
+  }
   if (r.existed) {
     RightsOutcome rights = TakeRecordRights(r, fd);
     if (!rights.taken) {
@@ -724,10 +970,16 @@ uint16_t CommitNewFile(Replacement& r, int fd) {
     }
   }
   uint16_t code = SyncNewFile(fd);
+  if (code == 0) {
+    code = ReadBack(r, fd);
+  }
+  if (code != 0) {
+    return Abandon(r, fd, code);
+  }
   // From the last look at the record to the exchange of names, and while
   // the new file has a name that nothing else would remove, no signal acts.
   SignalHold hold;
-  if (code == 0 && r.existed && !RecordNamesLeadTo(r)) {
+  if (r.existed && !RecordNamesLeadTo(r)) {
     code = kErrorAccessDenied;
   }
   if (code == 0 && r.newFile == NewFileState::Unnamed) {
@@ -766,6 +1018,19 @@ bool IsNewFile(int fd) {
   return r != nullptr && r->route != Route::WriteInPlace;
 }
 
+bool TakeNewContent(int fd, const char* bytes, uint16_t count, uint16_t& taken) {
+  Replacement* r = ReplacementOf(static_cast<host::Handle>(fd));
+  if (r == nullptr) {
+    return false;
+  }
+  size_t room = kContentRoom - r->length;
+  size_t take = count < room ? count : room;
+  std::memcpy(contents[SlotIndex(*r)] + r->length, bytes, take);
+  r->length += take;
+  taken = static_cast<uint16_t>(take);
+  return true;
+}
+
 } // namespace lmt::posix
 
 namespace lmt::host {
@@ -801,7 +1066,7 @@ uint16_t Commit(Handle handle) {
     return code == 0 ? kErrorInvalidHandle : code;
   }
   if (r->route == posix::Route::WriteInPlace) {
-    uint16_t code = posix::SyncAndClose(handle, true);
+    uint16_t code = posix::WriteInPlace(*r, handle);
     posix::EndReplacement(*r);
     return code;
   }

@@ -18,7 +18,7 @@ namespace lmt::posix {
 enum class Route : uint8_t {
   ReplaceUnnamed, // a new file with no name until it goes in place
   ReplaceNamed,   // a new file under a name of its own
-  WriteInPlace,   // the file itself, emptied and written
+  WriteInPlace,   // the file itself, written over
 };
 
 // Why the save takes its route; the list in posix_replace.cpp's header says
@@ -58,6 +58,7 @@ struct Replacement {
   int folder;                 // the folder that holds the record, or -1
   struct stat identity;       // the record that is replaced, as it is now
   NameStatus look;            // what its name in the folder was found to be
+  size_t length;              // the bytes of new content the program has written
   char name[NAME_MAX + 1];    // the record's name in the folder
   char newName[NAME_MAX + 1]; // the new file's name there
   char path[kPathRoom];       // the record's path, for a record with no known folder

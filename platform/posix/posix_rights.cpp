@@ -1,9 +1,14 @@
 #include "platform/posix/posix_rights.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -47,7 +52,9 @@ bool Listed(const char* names, ssize_t listed, const char* name) {
 
 // Sets every attribute of the record on the new file, and removes those the
 // new file has and the record lacks (an ACL inherited from the folder's
-// default ACL, most of all). Gives the record's list, or -1.
+// default ACL, most of all). An attribute already gone when its turn comes
+// went with another name of it (xfs lists the ACL to root a second time, as
+// trusted.SGI_ACL_FILE). Gives the record's list, or -1.
 ssize_t CopyAttributes(int from, int to) {
   ssize_t listed = ListAttributes(from, recordNames);
   for (ssize_t at = 0; listed > 0 && at < listed;) {
@@ -61,7 +68,7 @@ ssize_t CopyAttributes(int from, int to) {
   ssize_t own = listed < 0 ? -1 : ListAttributes(to, newFileNames);
   for (ssize_t at = 0; own > 0 && at < own;) {
     const char* name = newFileNames + at;
-    if (!Listed(recordNames, listed, name) && fremovexattr(to, name) != 0) {
+    if (!Listed(recordNames, listed, name) && fremovexattr(to, name) != 0 && errno != ENODATA) {
       return -1;
     }
     at += static_cast<ssize_t>(std::strlen(name) + 1);
@@ -87,6 +94,66 @@ bool SameAttributes(int from, int to, ssize_t listed) {
     at += static_cast<ssize_t>(std::strlen(name) + 1);
   }
   return true;
+}
+
+// The inode flags a new file takes from the record: those a file's owner
+// may set on a file and that say how its data is kept, never immutable or
+// append-only (which would keep the new file from its name) nor those the
+// file system sets itself (extents, inline data, encryption, verity).
+constexpr int kCopiedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                             FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                             FS_NOCOMP_FL;
+
+// Whether an ioctl on inode flags failed because the file system keeps
+// none.
+bool NoFlagsHere(int error) {
+  return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// The record's flags into flags: 0 where its file system keeps none.
+// Gives 0 or the errno.
+int FlagsOf(int fd, int& flags) {
+  flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    return 0;
+  }
+  flags = 0;
+  return NoFlagsHere(errno) ? 0 : errno;
+}
+
+constexpr char kCapabilityName[] = "security.capability";
+
+// The effective capabilities of this process, read once.
+bool Capable(int capability) {
+  static bool read = false;
+  static __u32 effective[_LINUX_CAPABILITY_U32S_3];
+  if (!read) {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    bool known = syscall(SYS_capget, &header, data) == 0;
+    for (int at = 0; at < _LINUX_CAPABILITY_U32S_3; ++at) {
+      // Without the system's answer, root is taken to hold them all.
+      effective[at] = known ? data[at].effective : geteuid() == 0 ? ~0u : 0u;
+    }
+    read = true;
+  }
+  return (effective[capability / 32] & (1u << (capability % 32))) != 0;
+}
+
+// Whether this process is of the group gid, as the kernel asks it when a
+// mode is changed or a file written.
+bool InGroup(gid_t gid) {
+  static gid_t groups[NGROUPS_MAX];
+  if (getegid() == gid) {
+    return true;
+  }
+  int count = getgroups(NGROUPS_MAX, groups);
+  for (int at = 0; at < count; ++at) {
+    if (groups[at] == gid) {
+      return true;
+    }
+  }
+  return false;
 }
 #endif
 
@@ -139,5 +206,117 @@ RightsOutcome TakeRights(int to, int from, const struct stat& st) {
 #endif
   return {same, 0};
 }
+
+} // namespace lmt::posix
+
+namespace lmt::posix {
+
+#if defined(__linux__)
+RightsOutcome TakeFlags(int to, int from) {
+  int record = 0;
+  if (int error = FlagsOf(from, record); error != 0) {
+    return {false, error};
+  }
+  int own = 0;
+  if (ioctl(to, FS_IOC_GETFLAGS, &own) != 0) {
+    // A new file that keeps no flags can take none but "none".
+    int error = errno;
+    return {NoFlagsHere(error) && (record & kCopiedFlags) == 0, NoFlagsHere(error) ? 0 : error};
+  }
+  if ((own & kCopiedFlags) == (record & kCopiedFlags)) {
+    return {true, 0};
+  }
+  int wanted = (own & ~kCopiedFlags) | (record & kCopiedFlags);
+  if (ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0 || ioctl(to, FS_IOC_GETFLAGS, &own) != 0) {
+    return {false, errno};
+  }
+  return {(own & kCopiedFlags) == (record & kCopiedFlags), 0};
+}
+
+int NoteWriteRights(int fd, const struct stat& st, WriteRights& rights) {
+  rights.st = st;
+  rights.capabilityLength = fgetxattr(fd, kCapabilityName, rights.capability, kCapabilityRoom);
+  if (rights.capabilityLength < 0 && errno != ENODATA && errno != ENOTSUP) {
+    return errno;
+  }
+  mode_t mode = st.st_mode;
+  bool hasCapability = rights.capabilityLength >= 0;
+  if ((mode & (S_ISUID | S_ISGID)) == 0 && !hasCapability) {
+    return 0;
+  }
+  // What the kernel drops on a write, and who may set it again: setuid
+  // always, setgid on a group-executable file or for a writer outside the
+  // group, unless the writer may keep them (CAP_FSETID); a capability
+  // always, which only CAP_SETFCAP sets. Only the owner (or CAP_FOWNER)
+  // changes a mode, and a chmod by one outside the group drops setgid.
+  bool keepsSetId = Capable(CAP_FSETID);
+  bool dropsUid = (mode & S_ISUID) != 0 && !keepsSetId;
+  bool dropsGid =
+      (mode & S_ISGID) != 0 && !keepsSetId && ((mode & S_IXGRP) != 0 || !InGroup(st.st_gid));
+  bool mayChangeMode = st.st_uid == geteuid() || Capable(CAP_FOWNER);
+  if (((dropsUid || dropsGid) && !mayChangeMode) || (dropsGid && !InGroup(st.st_gid)) ||
+      (hasCapability && !Capable(CAP_SETFCAP))) {
+    return EPERM;
+  }
+  return 0;
+}
+
+int PutBackWriteRights(int fd, const WriteRights& rights) {
+  const struct stat& st = rights.st;
+  struct stat now;
+  if (fstat(fd, &now) != 0) {
+    return errno;
+  }
+  if ((now.st_mode & kPermissionBits) != (st.st_mode & kPermissionBits) &&
+      fchmod(fd, st.st_mode & kPermissionBits) != 0) {
+    return errno;
+  }
+  char held[kCapabilityRoom];
+  ssize_t length = -1;
+  if (rights.capabilityLength >= 0) {
+    if (fsetxattr(fd, kCapabilityName, rights.capability,
+                  static_cast<size_t>(rights.capabilityLength), 0) != 0) {
+      return errno;
+    }
+    length = fgetxattr(fd, kCapabilityName, held, sizeof held);
+    if (length != rights.capabilityLength ||
+        std::memcmp(held, rights.capability, static_cast<size_t>(length)) != 0) {
+      return EPERM;
+    }
+  }
+  // The mode is looked at again only where something was put back.
+  if ((now.st_mode & kPermissionBits) != (st.st_mode & kPermissionBits) || length >= 0) {
+    if (fstat(fd, &now) != 0) {
+      return errno;
+    }
+  }
+  bool same = now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+              (now.st_mode & kPermissionBits) == (st.st_mode & kPermissionBits);
+  return same ? 0 : EPERM;
+}
+#else
+RightsOutcome TakeFlags(int, int) {
+  return {true, 0};
+}
+
+int NoteWriteRights(int, const struct stat& st, WriteRights& rights) {
+  rights.st = st;
+  rights.capabilityLength = -1;
+  bool owner = st.st_uid == geteuid() || geteuid() == 0;
+  return (st.st_mode & (S_ISUID | S_ISGID)) != 0 && !owner ? EPERM : 0;
+}
+
+int PutBackWriteRights(int fd, const WriteRights& rights) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) {
+    return errno;
+  }
+  if ((now.st_mode & kPermissionBits) != (rights.st.st_mode & kPermissionBits) &&
+      (fchmod(fd, rights.st.st_mode & kPermissionBits) != 0 || fstat(fd, &now) != 0)) {
+    return errno;
+  }
+  return (now.st_mode & kPermissionBits) == (rights.st.st_mode & kPermissionBits) ? 0 : EPERM;
+}
+#endif
 
 } // namespace lmt::posix

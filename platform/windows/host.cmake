@@ -26,5 +26,6 @@ set_target_properties(lmtpatch PROPERTIES
 # The Debian googletest sources, built with the cross compiler, stand in for
 # an installed GoogleTest, which a cross build cannot use.
 if(LMT_TESTS AND NOT TARGET GTest::gtest_main)
-  include(${CMAKE_CURRENT_LIST_DIR}/googletest.cmake)
+  include(${CMAKE_SOURCE_DIR}/cmake/googletest.cmake)
+  target_link_options(gtest_main INTERFACE ${LMT_WINDOWS_STATIC_LINK})
 endif()

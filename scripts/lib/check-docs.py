@@ -30,6 +30,10 @@ it):
 - the counts and lists that name files of the tree match it: the change
   costs of CONTRIBUTING.md, its lists of DOS error numbers against
   platform/dos_codes.h, and the README's list of scripts/;
+- the README's table of the other Linux architectures is that of the cross
+  toolchains (cmake/toolchains/linux-*.cmake: the Debian architecture, the
+  preset, the emulator or this machine's kernel), each has its preset, and
+  the README's release names each one's Debian package;
 - the package figures of the README (packages, download and installed size
   of each install-deps.sh command) are within a loose margin of what
   `scripts/install-deps.sh --size` works out from the package archive, and
@@ -439,6 +443,53 @@ def check_tree_lists():
     return problems
 
 
+# ---- The other Linux architectures ----------------------------------------------
+
+ARCH_ROW = re.compile(r"^\| (\S+) [^|]*\| `(linux-[\w-]+)` \| (.+?) \|$", re.M)
+# The runner of a toolchain without an emulator.
+KERNEL = "the x86-64 kernel"
+
+
+def check_architectures():
+    """The README's rows of Debian architecture, preset and the runner of the
+    tests are the cross toolchains' settings; every toolchain has its preset
+    and every preset its toolchain; the README's release names the package of
+    each architecture."""
+    import json
+
+    wanted = set()
+    for path in sorted(glob.glob(os.path.join(ROOT, "cmake", "toolchains", "linux-*.cmake"))):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        arch = re.search(r"^set\(LMT_DEBIAN_ARCH (\S+)\)$", text, re.M)
+        qemu = re.search(r"^set\(LMT_QEMU \"?([^\")]*)\"?\)$", text, re.M)
+        if arch and qemu:
+            preset = os.path.basename(path)[:-len(".cmake")]
+            wanted.add((arch.group(1), preset, "`%s`" % qemu.group(1) if qemu.group(1) else KERNEL))
+    with open(os.path.join(ROOT, "cmake", "presets", "linux-cross.json"), encoding="utf-8") as f:
+        presets = {p["name"] for p in json.load(f)["configurePresets"]}
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        version = re.search(r"project\(lmtpatch VERSION ([0-9.]+)", f.read()).group(1)
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    problems = []
+    if not wanted:
+        problems.append("cmake/toolchains holds no linux-*.cmake toolchain with a Debian architecture")
+    if presets != {preset for _, preset, _ in wanted}:
+        problems.append(f"the linux-* presets {sorted(presets)} are not those of the toolchains "
+                        f"{sorted(preset for _, preset, _ in wanted)}")
+    given = set(ARCH_ROW.findall(readme))
+    for row in sorted(wanted - given):
+        problems.append("README.md: the table of architectures lacks the row %s | %s | %s" % row)
+    for row in sorted(given - wanted):
+        problems.append("README.md: the table of architectures has the row %s | %s | %s, which no toolchain "
+                        "makes" % row)
+    for arch, _, _ in sorted(wanted):
+        if f"`lmtpatch_{version}_{arch}.deb`" not in readme:
+            problems.append(f"README.md: the release does not name the {arch} package lmtpatch_{version}_{arch}.deb")
+    return problems
+
+
 # ---- The package figures ---------------------------------------------------------
 
 PACKAGE_FIGURES = re.compile(r"(\d+) packages, (\d+) MB to download, (\d+) MB installed")
@@ -609,6 +660,7 @@ def main():
     problems += check_new_file_name()
     problems += check_versions(exe)
     problems += check_tree_lists()
+    problems += check_architectures()
     problems += check_package_figures()
     problems += check_test_run()
     problems += check_power_cut()
@@ -618,8 +670,8 @@ def main():
         return 1
     print(f"check-docs: {len(doc_files())} documents: quoted texts, reports, lines on standard error and"
           " sessions match the program; the published results are of this program")
-    print("check-docs: the new file's name, the version and date, the tree's counts and lists and the package"
-          " figures are as the documents say")
+    print("check-docs: the new file's name, the version and date, the tree's counts and lists, the architectures"
+          " and the package figures are as the documents say")
     return 0
 
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Robustness: every host call failed in turn on the in-memory host; system
 # calls of the real program failed under libfiu and on a full disk; hostile
-# record and limits paths; attacks on the save, signals and concurrent runs; the end-to-end cases under Valgrind; the whole
+# record and limits paths; attacks on the save, signals and concurrent runs;
+# the save's cases on real file systems (ext4, xfs and btrfs on loop devices,
+# exFAT and NTFS through FUSE, vfat, overlayfs), each with a full disk, where
+# root may mount them; the end-to-end cases under Valgrind; the whole
 # test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # each libFuzzer target for a short while (LMT_FUZZ_SECONDS, 20 by default).
 # The figures of the run (runs, points, cases, tests, executions, time) are
@@ -70,7 +73,7 @@ write_figures() {
     echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, fuzzing ${fuzz_seconds} s per target:"
     echo ""
     echo '```text'
-    grep -E '^(injected runs|break key pressed|fiu points tried|fiu runs|fiu:|hostile paths|hostile saves|save boundaries|valgrind: |ctest: |fuzz: |robustness: skipped)' "$stage_log" || true
+    grep -E '^(injected runs|break key pressed|fiu points tried|fiu runs|fiu:|hostile paths|hostile saves|save boundaries|(SKIP: )?save cases on |valgrind: |ctest: |fuzz: |robustness: skipped)' "$stage_log" || true
     echo "the stage took $((SECONDS - started)) s"
     echo '```'
   } >build-robust/robustness-figures.md
@@ -89,6 +92,14 @@ run_or_skip python3 tests/faults/hostile_saves.py --exe build-robust/lmtpatch \
 run_or_skip python3 tests/faults/save_boundaries.py --exe build-robust/lmtpatch \
   --fail-shim build-robust/tests/faults/libfail_in_save.so
 devices_kept "the fault, path and save tests"
+
+step "the save's cases on real file systems"
+# Each file system on an image in a scratch folder, mounted in a mount
+# namespace of the script's own; one that cannot be had here is skipped with
+# a message.
+run_or_skip python3 tests/faults/real_filesystems.py --exe build-robust/lmtpatch \
+  --shim build-robust/tests/faults/libhold_in_save.so --fail-shim build-robust/tests/faults/libfail_in_save.so
+devices_kept "the save cases on real file systems"
 
 step "end-to-end cases under Valgrind"
 if command -v valgrind >/dev/null; then

@@ -81,7 +81,8 @@ fi
 dist=$first/build-release/dist
 [[ "$(ls "$dist")" == "$(ls "$second/build-release/dist")" ]] ||
   fail "the two release builds made different files: $(ls "$dist") / $(ls "$second/build-release/dist")"
-for made in "$dist"/* "$first"/build-release/{deb,static}/lmtpatch "$first"/build-release/mingw-*/lmtpatch.exe \
+for made in "$dist"/* "$first"/build-release/{deb,static}/lmtpatch "$first"/build-release/deb-*/lmtpatch \
+  "$first"/build-release/mingw-*/lmtpatch.exe \
   "$first"/build-release/dos/LMTPATCH.COM; do
   [[ -e "$made" ]] || continue
   twin=$second/${made#"$first"/}
@@ -315,6 +316,77 @@ if command -v lintian >/dev/null; then
   echo "packaging: lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings, $(grep -c '^I:' "$work/lintian.txt" || true) notes"
 else
   echo "packaging: lintian is not installed; the package was not linted"
+fi
+
+# ---- The Debian packages of the other architectures ------------------------------
+
+# Each cross-built package (cmake/toolchains/linux-*.cmake) holds the native
+# package's files with their modes and owners, a stripped program of its
+# architecture, a dependency on the C library, and lintian finds nothing to
+# warn about. Its program, run under the emulator (or by this kernel, for
+# i386) on the example in one folder, gives the native program's console
+# bytes, exit code and record.
+listing_of() { dpkg-deb --contents "$1" | awk '{print $1, $2, $6}'; }
+example_by() {
+  rm -rf "$work/cross-example"
+  cp -r examples/bbs "$work/cross-example"
+  local rc=0
+  (cd "$work/cross-example" && umask 022 && env -i PATH=/usr/bin:/bin LC_ALL=C "$@" SFDOORS.DAT \
+    </dev/null >"$work/cross-example.out") || rc=$?
+  printf '%s\n' "$rc" | cat - "$work/cross-example.out" "$work/cross-example/SFDOORS.DAT"
+}
+example_by "$work/deb/usr/bin/lmtpatch" >"$work/cross-example.native"
+cross=()
+for toolchain in cmake/toolchains/linux-*.cmake; do
+  other=$(sed -n 's/^set(LMT_DEBIAN_ARCH \(.*\))$/\1/p' "$toolchain")
+  [[ -n "$other" ]] || continue
+  triple=$(sed -n 's/^set(LMT_LINUX_TRIPLE \(.*\))$/\1/p' "$toolchain")
+  emulator=$(sed -n 's/^set(LMT_QEMU \([^"]*\))$/\1/p' "$toolchain")
+  package="$dist/lmtpatch_${version}_$other.deb"
+  if [[ ! -f "$package" ]]; then
+    echo "packaging: $(basename "$package") NOT BUILT: $triple-g++ is not installed"
+    continue
+  fi
+  [[ $(dpkg-deb --field "$package" Architecture) == "$other" ]] ||
+    fail "$(basename "$package"): Architecture: $(dpkg-deb --field "$package" Architecture)"
+  dpkg-deb --field "$package" Depends | grep -Eq '^libc6 \(>= [0-9.]+\)$' ||
+    fail "$(basename "$package"): Depends: $(dpkg-deb --field "$package" Depends)"
+  for name in Package Version Section Priority Maintainer Description; do
+    [[ "$(dpkg-deb --field "$package" "$name")" == "$(field "$name")" ]] ||
+      fail "$(basename "$package"): its $name differs from the $arch package's"
+  done
+  [[ "$(listing_of "$package")" == "$(listing_of "$deb")" ]] ||
+    fail "$(basename "$package") holds other files than the $arch package:"$'\n'"$(diff <(listing_of "$deb") <(listing_of "$package"))"
+  dpkg-deb -x "$package" "$work/deb-$other"
+  program=$work/deb-$other/usr/bin/lmtpatch
+  kind=$(file -b "$program")
+  grep -q ', stripped' <<<"$kind" || fail "the program of $(basename "$package") is not stripped"
+  machine_of() { readelf -hW "$1" | sed -n 's/^ *Machine: *//p'; }
+  [[ "$(machine_of "$program")" != "$(machine_of "$work/deb/usr/bin/lmtpatch")" ]] ||
+    fail "the program of $(basename "$package") is built for this machine: $kind"
+  if command -v lintian >/dev/null; then
+    lintian --display-info --fail-on error,warning "$package" >"$work/lintian-$other.txt" 2>&1 ||
+      { cat "$work/lintian-$other.txt"; fail "lintian reports errors or warnings on $(basename "$package")"; }
+  fi
+  if [[ -n "$emulator" ]]; then
+    command -v "$emulator" >/dev/null || fail "$emulator, which runs the $other program, is not installed"
+    example_by "$(command -v "$emulator")" -L "/usr/$triple" "$program" >"$work/cross-example.$other"
+  else
+    loader=$(readelf -lW "$program" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+    if [[ ! -e "$loader" ]]; then
+      echo "packaging: $(basename "$package") checked, NOT RUN: its dynamic loader $loader is not installed"
+      continue
+    fi
+    example_by "$program" >"$work/cross-example.$other"
+  fi
+  cmp -s "$work/cross-example.native" "$work/cross-example.$other" ||
+    fail "the $other program of $(basename "$package") does not give the $arch program's exit code, console and record on the example"
+  cross+=("$other ($kind)")
+done
+if ((${#cross[@]} > 0)); then
+  echo "packaging: the packages for ${cross[*]%% (*}: the $arch package's files, lintian clean, and the example's" \
+    "exit code, $(($(wc -c <"$work/cross-example.native"))) bytes of console and record as on $arch"
+  printf 'packaging:   %s\n' "${cross[@]}"
 fi
 
 # ---- Zip files for Windows and DOS -------------------------------------------------

@@ -13,6 +13,7 @@ results are host-neutral so that other hosts' runners can import them.
 """
 
 import argparse
+import atexit
 import difflib
 import os
 import re
@@ -22,6 +23,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+
+import emulated
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CASES = os.path.join(os.path.dirname(HERE), "cases")
@@ -454,6 +457,17 @@ def remove_scratch(scratch):
     shutil.rmtree(scratch, ignore_errors=True)
 
 
+def emulated_program(exe):
+    """What starts exe: exe itself, or for a program of another architecture
+    a launcher beside a copy of it in a temporary folder of its own, which
+    goes when this script ends."""
+    if not emulated.active():
+        return exe
+    folder = tempfile.mkdtemp(prefix="lmt-launch-")
+    atexit.register(shutil.rmtree, folder, True)
+    return emulated.launcher(exe, folder)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=DEFAULT_EXE, help="the lmtpatch executable")
@@ -479,6 +493,7 @@ def main(argv=None):
         print("run_cases: no case matches", file=sys.stderr)
         return 2
 
+    exe = emulated_program(exe)
     wrapper = shlex.split(options.wrapper)
     separator = HOST_SEPARATORS[options.host]
     passed = failed = 0

@@ -22,7 +22,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default=run_cases.DEFAULT_EXE)
     options, rest = parser.parse_known_args()
-    EXE = os.path.abspath(options.exe)
+    EXE = run_cases.emulated_program(os.path.abspath(options.exe))
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     result = program.result
     if not result.wasSuccessful():

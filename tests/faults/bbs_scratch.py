@@ -27,6 +27,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 # The dispositions a test that sends a signal sets for the program it starts.
 from child_signals import with_default_signals  # noqa: E402,F401
+import emulated  # noqa: E402
 
 RECORD_NAME = "SFDOORS.DAT"
 LIMITS_NAME = "DAILYLMT.DAT"
@@ -320,9 +321,10 @@ LIBRARIES = {
 }
 
 
-def main(doc, title, scratch, plan, libraries=()):
+def main(doc, title, scratch, plan, libraries=(), options=()):
     """The main of a fault script: its command line (--exe, the libraries
-    it preloads, --only), a scratch root named after scratch holding a copy
+    it preloads, --only, and the script's own options: (flag, keywords of
+    add_argument) pairs), a scratch root named after scratch holding a copy
     of the program, the clean run and then every case or the one --only
     names, and the summary line "<title>: N passed, N failed, N skipped".
     plan(args, exe, sanitized, root) gives the script's Plan, or the reason
@@ -333,6 +335,8 @@ def main(doc, title, scratch, plan, libraries=()):
     parser.add_argument("--exe", required=True, help="the lmtpatch program to test")
     for library in libraries:
         parser.add_argument("--" + library.replace("_", "-"), help=LIBRARIES[library])
+    for flag, keywords in options:
+        parser.add_argument(flag, **keywords)
     parser.add_argument("--only", metavar="NAME",
                         help="run the clean run and this case alone: the case's method name, or"
                         " its title as a failure or a skip prints it")
@@ -424,13 +428,15 @@ def remove_scratch(root):
 
 def copied_program(exe, root):
     """A copy of the program under test in the scratch root, which a case run
-    as another user can reach, and whether it is built with the sanitizers."""
+    as another user can reach, and whether it is built with the sanitizers.
+    A program built for another architecture is started by a launcher
+    beside its copy, which runs it under the emulator."""
     copy = os.path.join(root, "lmtpatch")
     shutil.copy2(exe, copy)
     os.chmod(copy, 0o755)
     with open(exe, "rb") as f:
         sanitized = b"__asan_init" in f.read()
-    return copy, sanitized
+    return emulated.launcher(copy), sanitized
 
 
 def preloadable(library, sanitized):

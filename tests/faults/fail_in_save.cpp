@@ -27,15 +27,31 @@
 //                   record is opened to be written in place;
 //   "fchown", "fsetxattr"  as the new file takes the record's owner and
 //                   attributes;
+//   "setflags"      an ioctl that sets inode flags, as the new file takes the
+//                   record's;
+//   "fallocate"     fallocate, as a record written in place has its room
+//                   reserved (EOPNOTSUPP: a file system that reserves none);
+//   "ftruncate"     ftruncate, as a record written in place loses its old
+//                   tail;
+//   "write-in-place"  the first write into a file opened for writing
+//                   without being created (the record written in place)
+//                   takes half of its bytes, and every later one into it
+//                   that reaches past the bytes written so far fails (or
+//                   takes nothing, without an errno), as a disk that fills
+//                   during the write: the blocks it holds still take writes;
 //   "read-limits"   a read of a descriptor open on DAILYLMT.DAT, as the
 //                   limits are merged;
 // each failed with the errno in LMT_FAIL_ERRNO every time it is called, or
 // "malloc", which makes malloc, calloc and realloc fail from the start of
-// the run. With LMT_FSYNC_LOG naming a file, every fsync adds a line to it
-// first: "new" for the file the run created, "folder" for a folder, "other"
-// for any other file.
+// the run, or "lose-writes", with which every write into the file the run
+// created stores zero bytes in place of what it was given, as a file system
+// that loses what is written (no errno needed). With LMT_FSYNC_LOG naming a file, every fsync adds
+// a line to it first: "new" for the file the run created, "folder" for a folder, "other" for any
+// other file.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -45,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -72,9 +89,35 @@ bool Failing(const char* call) {
   return true;
 }
 
+// Whether LMT_FAIL_CALL names call, with or without an errno.
+bool Asked(const char* call) {
+  const char* named = std::getenv("LMT_FAIL_CALL");
+  return named != nullptr && Named(named, call);
+}
+
 template <typename Function> Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
+
+// A 32-bit target built with 64-bit file offsets, as the program is, calls
+// the 64-bit forms of the calls that take an offset (openat64, pwrite64,
+// ftruncate64, ...) under their plain names. The plain wrappers below are
+// those forms there and hand on to them (LMT_WIDE names the call they wrap),
+// and the wrappers of the 64-bit names, which the program of a 64-bit target
+// may call beside the plain ones, are left out.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
+#define LMT_WIDE(name) name "64"
+#define LMT_WIDE_NAMES_APART 0
+#else
+#define LMT_WIDE(name) name
+#define LMT_WIDE_NAMES_APART 1
+#endif
+// With 64-bit times, ioctl is __ioctl_time64 there in the same way.
+#if defined(_TIME_BITS) && _TIME_BITS == 64 && !defined(__LP64__)
+#define LMT_IOCTL "__ioctl_time64"
+#else
+#define LMT_IOCTL "ioctl"
+#endif
 
 } // namespace
 
@@ -120,6 +163,12 @@ namespace {
 
 // The descriptor of the last file the run created, -1 once it is closed.
 int created = -1;
+// The last file opened for writing without being created, and whether a
+// write into it has been made.
+int inPlace = -1;
+bool inPlaceWritten = false;
+// How far the writes into it reach, for a write at a known offset.
+off_t inPlaceEnd = 0;
 // Whether a rename or an exchange of names has been made.
 bool renamed = false;
 
@@ -143,11 +192,116 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   } else if ((flags & (O_WRONLY | O_RDWR)) != 0 && Failing("open-write")) {
     return -1;
   }
-  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+  int fd = Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(folder, path, flags, mode);
   if (fd >= 0 && Creates(flags)) {
     created = fd;
+  } else if (fd >= 0 && (flags & (O_WRONLY | O_RDWR)) != 0) {
+    inPlace = fd;
+    inPlaceWritten = false;
+    inPlaceEnd = 0;
   }
   return fd;
+}
+
+namespace {
+
+// What a write of size bytes into fd (at offset at, or -1 at the file
+// position) does under "lose-writes" and "write-in-place": gives true with
+// the result in done when the write is taken over here, or false with the
+// bytes the real write is to take in size.
+bool TakeOverWrite(int fd, size_t& size, off_t at, ssize_t& done,
+                   const std::function<ssize_t(const void*, size_t)>& real) {
+  if (fd == created && Asked("lose-writes")) {
+    static const char kZeros[4096] = {};
+    done = real(kZeros, size < sizeof kZeros ? size : sizeof kZeros);
+    return true;
+  }
+  if (fd != inPlace || size == 0 || !Asked("write-in-place")) {
+    return false;
+  }
+  if (!inPlaceWritten) {
+    inPlaceWritten = true;
+    size = (size + 1) / 2;
+    inPlaceEnd = at < 0 ? 0 : at + static_cast<off_t>(size);
+    return false;
+  }
+  if (at >= 0 && at + static_cast<off_t>(size) <= inPlaceEnd) {
+    return false;
+  }
+  done = Failing("write-in-place") ? -1 : 0;
+  return true;
+}
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  auto real = [fd](const void* bytes, size_t count) {
+    return Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, count);
+  };
+  ssize_t done = 0;
+  if (TakeOverWrite(fd, size, -1, done, real)) {
+    return done;
+  }
+  return real(data, size);
+}
+
+namespace {
+
+ssize_t PositionedWrite(const char* name, int fd, const void* data, size_t size, off_t at) {
+  auto real = [name, fd, at](const void* bytes, size_t count) {
+    return Real<ssize_t (*)(int, const void*, size_t, off_t)>(name)(fd, bytes, count, at);
+  };
+  ssize_t done = 0;
+  if (TakeOverWrite(fd, size, at, done, real)) {
+    return done;
+  }
+  return real(data, size);
+}
+
+} // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+  return PositionedWrite(LMT_WIDE("pwrite"), fd, data, size, at);
+}
+
+#if LMT_WIDE_NAMES_APART
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
+  return PositionedWrite("pwrite64", fd, data, size, at);
+}
+#endif
+
+extern "C" int fallocate(int fd, int mode, off_t at, off_t length) {
+  if (Failing("fallocate")) {
+    return -1;
+  }
+  return Real<int (*)(int, int, off_t, off_t)>(LMT_WIDE("fallocate"))(fd, mode, at, length);
+}
+
+#if LMT_WIDE_NAMES_APART
+extern "C" int fallocate64(int fd, int mode, off_t at, off_t length) {
+  if (Failing("fallocate")) {
+    return -1;
+  }
+  return Real<int (*)(int, int, off_t, off_t)>("fallocate64")(fd, mode, at, length);
+}
+#endif
+
+extern "C" int ftruncate(int fd, off_t length) {
+  if (Failing("ftruncate")) {
+    return -1;
+  }
+  return Real<int (*)(int, off_t)>(LMT_WIDE("ftruncate"))(fd, length);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if (request == FS_IOC_SETFLAGS && Failing("setflags")) {
+    return -1;
+  }
+  return Real<int (*)(int, unsigned long, ...)>(LMT_IOCTL)(fd, request, argument);
 }
 
 namespace {
@@ -157,8 +311,8 @@ void LogSync(const char* what) {
   if (log == nullptr) {
     return;
   }
-  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(AT_FDCWD, log,
-                                                               O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(
+      AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd >= 0) {
     ssize_t written = write(fd, what, std::strlen(what));
     (void)written;
@@ -220,8 +374,8 @@ void SwapBeforeExchange(int folder, const char* name) {
   }
   swapped = true;
   Real<int (*)(int, const char*, int, const char*)>("renameat")(folder, name, folder, "moved-away");
-  int fd = Real<int (*)(int, const char*, int, ...)>("openat")(folder, name,
-                                                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+  int fd = Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(
+      folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
   static const char kPlanted[] = "planted\r\n";
   ssize_t written = write(fd, kPlanted, sizeof kPlanted - 1);
   (void)written;

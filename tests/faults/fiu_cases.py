@@ -266,6 +266,20 @@ def limits_read_case(runner, shim):
     return body
 
 
+def preload_refused(exe):
+    """The dynamic loader's complaint when fiu-run's libraries cannot be
+    loaded into the program, as into a program built for another
+    architecture than the machine's libfiu; None when they load. Without
+    them a run under fiu-run fails nothing, and every case would only show
+    that."""
+    done = subprocess.run(["fiu-run", "-x", exe, "--version"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    for line in done.stderr.decode(errors="replace").splitlines():
+        if "cannot be preloaded" in line:
+            return line.strip()
+    return None
+
+
 def plan(args, exe, sanitized, root):
     if bbs.tool_missing("fiu-run"):
         return "fiu-run is not installed (Debian packages fiu-utils and libfiu0)"
@@ -279,12 +293,25 @@ def plan(args, exe, sanitized, root):
     def case(title, body):
         cases.append((title, None, body))
 
+    # A libfiu that cannot be preloaded into the program fails nothing: its
+    # cases are one skip, and the cases of the fail_in_save library (built
+    # with the program) and of the full disk run all the same.
+    refused = preload_refused(exe)
+    not_loaded = []
+
+    def fiu_case(title, body):
+        if refused is None:
+            case(title, body)
+        else:
+            not_loaded.append(title)
+
     points = available_points()
     for point in sorted(set(POINTS) - points):
         print("SKIP %s: not in this libfiu" % point)
     tried = []
     for point in sorted(points):
-        tried.append(point)
+        if refused is None:
+            tried.append(point)
         whole = point not in CONSOLE_POINTS
         for err in POINTS[point]:
             command = "enable name=%s" % point
@@ -293,21 +320,21 @@ def plan(args, exe, sanitized, root):
                 command += ",failinfo=%d" % err
                 codes = bbs.dos_codes(err)
             outcome = (0, NEW) if point in NOT_CALLED else ALWAYS[(point, err)]
-            case("%s errno %s" % (point, err),
-                 lambda fails, c=command, k=codes, w=whole, o=outcome, e=err:
-                 runner.faulted(fails, [c], codes=k, whole=w, outcome=o, error=e))
+            fiu_case("%s errno %s" % (point, err),
+                     lambda fails, c=command, k=codes, w=whole, o=outcome, e=err:
+                     runner.faulted(fails, [c], codes=k, whole=w, outcome=o, error=e))
         for probability in PROBABILITIES:
             for seed in SEEDS:
                 command = "enable_random name=%s,probability=%s" % (point, probability)
-                case("%s p=%s seed %d" % (point, probability, seed),
-                     lambda fails, c=command, s=seed, w=whole, late=point in AFTER_EXCHANGE:
-                     runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, whole=w, late=late))
+                fiu_case("%s p=%s seed %d" % (point, probability, seed),
+                         lambda fails, c=command, s=seed, w=whole, late=point in AFTER_EXCHANGE:
+                         runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, whole=w, late=late))
     for point in INTERRUPTED:
         for seed in SEEDS:
             command = "enable_random name=%s,probability=0.5,failinfo=%d" % (point, errno.EINTR)
-            case("%s EINTR p=0.5 seed %d" % (point, seed),
-                 lambda fails, c=command, s=seed:
-                 runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, outcome=(0, NEW)))
+            fiu_case("%s EINTR p=0.5 seed %d" % (point, seed),
+                     lambda fails, c=command, s=seed:
+                     runner.faulted(fails, [c], env={"FIU_PRNG_SEED": str(s)}, outcome=(0, NEW)))
     for call, err, code, which in SINGLED_OUT:
         if args.fail_shim is None:
             print("SKIP %s: no fail_in_save library given (--fail-shim)" % call)
@@ -323,10 +350,13 @@ def plan(args, exe, sanitized, root):
         for seed in COMBINED_SEEDS:
             commands = ["enable_random name=%s,probability=%s,failinfo=%d"
                         % (point, probability, errno.EIO) for point in COMBINED if point in points]
-            case("combined p=%s seed %d" % (probability, seed),
-                 lambda fails, c=commands, s=seed:
-                 runner.faulted(fails, c, env={"FIU_PRNG_SEED": str(s)}, whole=False, late=True))
+            fiu_case("combined p=%s seed %d" % (probability, seed),
+                     lambda fails, c=commands, s=seed:
+                     runner.faulted(fails, c, env={"FIU_PRNG_SEED": str(s)}, whole=False, late=True))
     case("full disk (tmpfs)", full_disk_case(runner))
+    if not_loaded:
+        reason = "libfiu cannot be preloaded into %s: %s" % (os.path.abspath(args.exe), refused)
+        case("the %d libfiu cases" % len(not_loaded), lambda fails: reason)
 
     def closing(ran):
         print("fiu points tried: %s" % ", ".join(tried))

@@ -11,11 +11,15 @@
 //   "faccessat"            before the save asks whether the record may be
 //                          written, once it has found the loaded file again
 //                          and before it opens anything for writing;
-//   "truncate"             just after the record written in place has been
-//                          cut to nothing: the record is empty while the run
-//                          waits;
-//   "write"                just after the first write into the file that was
-//                          cut: the record is partly written;
+//   "truncate"             just after the first cut of a file's length, as
+//                          the record written in place loses its old tail:
+//                          the record holds the new content while the run
+//                          waits, its rights not yet put back nor the record
+//                          forced to the disk;
+//   "write"                just after the first write into a file opened for
+//                          writing without being created, as the record
+//                          written in place: its first bytes are new, its
+//                          old tail not yet cut;
 //   "rename"               before the first renameat2 or renameat, once the
 //                          save has checked that the name still leads to the
 //                          record;
@@ -23,8 +27,11 @@
 //                          the first fsync: the save is over and the closing
 //                          console lines are still to come.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,6 +53,20 @@ template <typename Function> Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// A 32-bit target built with 64-bit file offsets, as the program is, calls
+// the 64-bit forms of the calls that take an offset (openat64, pwrite64,
+// ftruncate64, ...) under their plain names. The plain wrappers below are
+// those forms there and hand on to them (LMT_WIDE names the call they wrap),
+// and the wrappers of the 64-bit names, which the program of a 64-bit target
+// may call beside the plain ones, are left out.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
+#define LMT_WIDE(name) name "64"
+#define LMT_WIDE_NAMES_APART 0
+#else
+#define LMT_WIDE(name) name
+#define LMT_WIDE_NAMES_APART 1
+#endif
+
 // Tells the test that the run has arrived, then waits for its word; once only.
 void HoldOnce() {
   static int held = 0;
@@ -66,8 +87,9 @@ void HoldOnce() {
   }
 }
 
-// The descriptor last cut to nothing, whose first write is held at "write".
-int truncated = -1;
+// The file last opened for writing without being created, whose first
+// write is held at "write".
+int inPlace = -1;
 // Whether an fsync has been made: the console writes after it are held at
 // "console".
 bool synced = false;
@@ -89,13 +111,55 @@ extern "C" int faccessat(int folder, const char* path, int mode, int flags) {
   return Real<int (*)(int, const char*, int, int)>("faccessat")(folder, path, mode, flags);
 }
 
+namespace {
+
+// Notes a file opened for writing that the open does not create.
+int NoteOpened(int fd, int flags) {
+  if (fd >= 0 && (flags & (O_WRONLY | O_RDWR)) != 0 && (flags & O_CREAT) == 0 &&
+      (flags & O_TMPFILE) != O_TMPFILE) {
+    inPlace = fd;
+  }
+  return fd;
+}
+
+mode_t ModeOf(int flags, va_list args) {
+  bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
+}
+
+// After a write into the file written in place.
+void Wrote(int fd, ssize_t done) {
+  if (fd == inPlace && done > 0 && HoldAt("write")) {
+    inPlace = -1;
+    HoldOnce();
+  }
+}
+
+} // namespace
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return NoteOpened(
+      Real<int (*)(int, const char*, int, ...)>(LMT_WIDE("openat"))(folder, path, flags, mode),
+      flags);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return NoteOpened(Real<int (*)(const char*, int, ...)>(LMT_WIDE("open"))(path, flags, mode),
+                    flags);
+}
+
 extern "C" int ftruncate(int fd, off_t length) {
-  int done = Real<int (*)(int, off_t)>("ftruncate")(fd, length);
-  if (done == 0 && length == 0) {
-    truncated = fd;
-    if (HoldAt("truncate")) {
-      HoldOnce();
-    }
+  int done = Real<int (*)(int, off_t)>(LMT_WIDE("ftruncate"))(fd, length);
+  if (done == 0 && HoldAt("truncate")) {
+    HoldOnce();
   }
   return done;
 }
@@ -120,9 +184,21 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     HoldOnce();
   }
   ssize_t done = Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
-  if (fd == truncated && done > 0 && HoldAt("write")) {
-    truncated = -1;
-    HoldOnce();
-  }
+  Wrote(fd, done);
   return done;
 }
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+  ssize_t done =
+      Real<ssize_t (*)(int, const void*, size_t, off_t)>(LMT_WIDE("pwrite"))(fd, data, size, at);
+  Wrote(fd, done);
+  return done;
+}
+
+#if LMT_WIDE_NAMES_APART
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off_t at) {
+  ssize_t done = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64")(fd, data, size, at);
+  Wrote(fd, done);
+  return done;
+}
+#endif

@@ -24,6 +24,12 @@ How the program treats them:
   whole, so the one argument "my rec.dat" names that file and never "my";
 - DAILYLMT.DAT is opened through links and FIFOs; a directory, a dangling
   link or a file the user may not read gives exit 2;
+- a file of a kernel pseudo file system (a proc and a sysfs of the run's
+  own namespace) is no record (exit 1) and no DAILYLMT.DAT (exit 2), and is
+  never written;
+- a symbolic link as the record or as DAILYLMT.DAT is followed only when it
+  belongs to the user who runs the program, to root, or to the owner of the
+  file it leads to: otherwise exit 1 or 2, and nothing changes;
 - a console (standard output) whose reader has gone takes no more text, and
   the run goes on to its end.
 
@@ -397,6 +403,141 @@ class Cases:
             subprocess.run(["umount", folder])
         return None
 
+    def kernel_files(self, fails):
+        """Files of the kernel's pseudo file systems: a sysfs and a proc of
+        their own are mounted in the scratch folder, in a network and mount
+        namespace of the run's own, so that only that namespace's kernel
+        files are within reach. The record a link to the loopback device's
+        ifalias (sysfs, empty) or to ip_default_ttl (proc, a number), or that
+        file named by its path, gives Unable to load (1); DAILYLMT.DAT a link
+        to ip_default_ttl gives Unable to open (2). The kernel's files and the
+        record are as they were."""
+        if os.geteuid() != 0 or bbs.tool_missing("unshare"):
+            return "needs root and unshare for a namespace with a proc and a sysfs of its own"
+        top = os.path.join(self.root, "kernel")
+        for mount in ("proc", "sys"):
+            os.makedirs(os.path.join(top, mount))
+        # In the namespace: mount both, note the kernel file, run, note it again.
+        script = ('top=$1 file=$2; shift 2; '
+                  'mount -t proc proc "$top/proc" && mount -t sysfs sysfs "$top/sys" || exit 97; '
+                  'cat "$top/$file" >"$top/before" || exit 97; '
+                  'cd "$top/bbs" && "$@"; rc=$?; cat "$top/$file" >"$top/after"; exit $rc')
+        prefix = ["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c", script, "sh"]
+        ifalias = "sys/class/net/lo/ifalias"
+        ttl = "proc/sys/net/ipv4/ip_default_ttl"
+        cases = [
+            # what is the kernel file, that file, the argument, the exit code
+            ("record", ifalias, bbs.RECORD_NAME, 1),
+            ("record", ttl, bbs.RECORD_NAME, 1),
+            ("record path", ttl, "../" + ttl, 1),
+            ("limits", ttl, bbs.RECORD_NAME, 2),
+        ]
+        for what, kernel_file, argument, code in cases:
+            label = "%s %s" % (what, kernel_file)
+            folder = bbs.make_bbs(top)
+            names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            if what == "record":
+                os.remove(os.path.join(folder, bbs.RECORD_NAME))
+                os.symlink("../" + kernel_file, os.path.join(folder, bbs.RECORD_NAME))
+            elif what == "limits":
+                os.remove(os.path.join(folder, bbs.LIMITS_NAME))
+                os.symlink("../" + kernel_file, os.path.join(folder, bbs.LIMITS_NAME))
+            rc, out = self.run(folder, [argument], prefix=prefix + [top, kernel_file])
+            if rc == 97:
+                return "cannot mount a proc and a sysfs in a namespace of the run's own"
+            if code == 1:
+                self.expect_unable_to_load(fails, rc, out, self.shown(folder, bbs.RECORD_NAME)
+                                           if argument == bbs.RECORD_NAME else argument.encode())
+            else:
+                self.expect_unable_to_open_limits(fails, folder, rc, out)
+            before = bbs.read_bytes(os.path.join(top, "before"))
+            after = bbs.read_bytes(os.path.join(top, "after"))
+            fails.check(after == before, "%s: the kernel file went from %r to %r" % (label, before, after))
+            if what != "record":
+                fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
+                            "%s: the record changed" % label)
+            self.no_temporary(fails, folder, names)
+        return None
+
+    def planted_links(self, fails):
+        """A symbolic link is followed only when it belongs to the user who
+        runs the program, to root, or to the owner of the file it leads to.
+        In alice's folder, the record or DAILYLMT.DAT is a link of hers to a
+        file of root's that only root may read, or of bob's: a run of root's
+        gives Unable to load (1) or Unable to open (2) and nothing changes;
+        her link to her own file is followed, and so is root's link to her
+        file, and her link followed by a run of her own."""
+        if not bbs.other_user_available():
+            return "needs root and setpriv to make links of other users"
+        alice, bob = 60101, 60102
+        top = os.path.join(self.root, "planted")
+        private = os.path.join(top, "private")
+        os.makedirs(private)
+        os.chmod(private, 0o755)
+        secret = os.path.join(private, "ROOT.DAT")
+        with open(secret, "wb") as f:
+            f.write(bbs.RECORD)
+        os.chmod(secret, 0o600)
+        bobs = os.path.join(private, "BOB.DAT")
+        with open(bobs, "wb") as f:
+            f.write(bbs.RECORD)
+        os.chown(bobs, bob, bob)
+        os.chmod(bobs, 0o666)
+        cases = [
+            # which name is the link, its owner, its target's owner, who runs, exit code
+            ("record", alice, 0, 0, 1),
+            ("record", alice, bob, 0, 1),
+            ("limits", alice, 0, 0, 2),
+            ("record", alice, alice, 0, 0),
+            ("record", 0, alice, 0, 0),
+            ("record", alice, bob, alice, 0),
+            ("limits", alice, alice, 0, 0),
+        ]
+        for which, link_owner, target_owner, runner, code in cases:
+            label = "%s link of %d to a file of %d, run by %d" % (which, link_owner, target_owner,
+                                                                   runner)
+            folder = bbs.make_bbs(top, name="%s-%d-%d-%d" % (which, link_owner, target_owner, runner))
+            os.chown(folder, alice, alice)
+            for name in os.listdir(folder):
+                os.chown(os.path.join(folder, name), alice, alice)
+            if target_owner == 0:
+                target = secret
+            elif target_owner == bob:
+                target = bobs
+            else:
+                target = os.path.join(folder, "HERS.DAT")
+                with open(target, "wb") as f:
+                    f.write(bbs.RECORD if which == "record" else bbs.LIMITS)
+                os.chown(target, alice, alice)
+            if which == "limits" and target_owner == 0:
+                with open(secret, "wb") as f:
+                    f.write(bbs.LIMITS)
+            name = bbs.RECORD_NAME if which == "record" else bbs.LIMITS_NAME
+            link = os.path.join(folder, name)
+            os.remove(link)
+            os.symlink(target, link)
+            os.lchown(link, link_owner, link_owner)
+            content = bbs.read_bytes(target)
+            prefix = [] if runner == 0 else bbs.as_user(runner)
+            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
+            names = sorted(os.listdir(folder))
+            if code == 0:
+                self.expect_repaired(fails, folder, rc, out,
+                                     path=target if which == "record" else None)
+            elif code == 1:
+                self.expect_unable_to_load(fails, rc, out, self.shown(folder, bbs.RECORD_NAME))
+            else:
+                self.expect_unable_to_open_limits(fails, folder, rc, out)
+            if code != 0 or which == "limits":
+                fails.check(bbs.read_bytes(target) == content, "%s: the linked file changed" % label)
+            fails.check(os.path.islink(link) and os.readlink(link) == target,
+                        "%s: the link was not kept" % label)
+            self.no_temporary(fails, folder, names)
+        with open(secret, "wb") as f:
+            f.write(bbs.RECORD)
+        self.no_temporary(fails, private, ["BOB.DAT", "ROOT.DAT"])
+        return None
+
     def console_reader_gone(self, fails):
         """Standard output is a pipe whose reader has gone (as with "| head"
         that has seen enough): the run still repairs the record and ends
@@ -609,6 +750,8 @@ CASES = [
     ("record name with a blank", "blank_in_name"),
     ("record names with a dash and non-ASCII bytes", "dash_and_non_ascii"),
     ("record on a read-only file system", "read_only_file_system"),
+    ("record or DAILYLMT.DAT a kernel file", "kernel_files"),
+    ("links of another user to a file not theirs", "planted_links"),
     ("standard output whose reader has gone", "console_reader_gone"),
     ("standard output whose reader has gone, SIGINT ignored", "console_reader_gone_break_ignored"),
     ("DAILYLMT.DAT is a directory", "limits_directory"),

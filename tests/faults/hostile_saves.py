@@ -44,8 +44,10 @@ What must hold:
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
+import concurrent.futures
 import errno
 import os
+import random
 import resource
 import signal
 import stat
@@ -62,6 +64,23 @@ TERMINATING = ["SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", 
                "SIGPROF", "SIGXCPU", "SIGIO", "SIGPWR", "SIGSYS", "SIGABRT"]
 # What the break key's end of a run says on standard error.
 INTERRUPTED = b"lmtpatch: interrupted\n"
+
+# qemu-user keeps the first real-time signals of the machine for itself and
+# the program's C library, and hands the program another signal than the
+# machine's SIGRTMIN it is sent: what the program does with that one shows
+# nothing of the program.
+NOT_HANDED_ON = {"SIGRTMIN": "qemu-user hands the program another signal for SIGRTMIN"}
+
+
+def signals_sent(names, where):
+    """The signals of names that reach the program as sent; under an
+    emulator the others are left out, each with a skip line."""
+    if not bbs.emulated.active():
+        return names
+    for name in names:
+        if name in NOT_HANDED_ON:
+            print("SKIP %s, %s: %s" % (where, name, NOT_HANDED_ON[name]))
+    return [name for name in names if name not in NOT_HANDED_ON]
 
 
 class Cases(SaveCases):
@@ -234,7 +253,7 @@ class Cases(SaveCases):
         def no_core():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX"]
+        names = signals_sent(TERMINATING + ["SIGRTMIN", "SIGRTMAX"], "signals inside the save")
         for name in names:
             number = getattr(signal, name, None)
             if number is None:
@@ -307,7 +326,7 @@ class Cases(SaveCases):
         def no_core():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"]
+        names = signals_sent(TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"], "signals with a named new file")
         for name in names:
             number = getattr(signal, name, None)
             if number is None:
@@ -339,15 +358,16 @@ class Cases(SaveCases):
 
     def signals_in_write_in_place(self, fails):
         """A record with two names is written in place. Every terminating
-        signal, sent while the run is held just after the record was cut to
-        nothing, just after its first part was written, and at the fsync,
+        signal, sent while the run is held just after the new content was
+        written over the old bytes, just after the old tail was cut, and at
+        the fsync,
         waits until the write in place is done: the record is then the whole
         new one, and the run ends as that signal would (the break key with ^C
         and 255). A run started with the signals ignored keeps them ignored
         and ends with 0."""
         if self.shim is None:
             return "no hold_in_save library given (--shim)"
-        names = TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"]
+        names = signals_sent(TERMINATING + ["SIGRTMIN", "SIGRTMAX", "SIGINT"], "signals inside a write in place")
         numbers = [getattr(signal, n) for n in names if getattr(signal, n, None) is not None]
 
         def start(folder, point, ignored=()):
@@ -389,7 +409,7 @@ class Cases(SaveCases):
             self.listing(fails, folder, [bbs.LIMITS_NAME, "OTHER.DAT", bbs.RECORD_NAME])
 
         sent = 0
-        for point in ("truncate", "write", "fsync"):
+        for point in ("write", "truncate", "fsync"):
             for name, number in ((n, getattr(signal, n, None)) for n in names):
                 if number is None:
                     continue
@@ -558,14 +578,17 @@ class Cases(SaveCases):
 
     def break_in_place(self, fails):
         """The break key pressed while the record is written in place, with
-        the record emptied: the run writes the whole record before it
-        answers the key, so both names show the new record."""
+        its first bytes new and its old tail not yet cut: the run writes the
+        whole record before it answers the key, so both names show the new
+        record."""
         if self.shim is None:
             return "no hold_in_save library given (--shim)"
         folder, path, other = self.linked_pair("inplace-break")
-        proc, release, arrived = self.held_in_save(folder, at="truncate")
+        proc, release, arrived = self.held_in_save(folder, at="write")
         fails.check(arrived, "the run never reached the write in place")
-        fails.check(bbs.read_bytes(path) == b"", "the record is not being written in place")
+        held = bbs.read_bytes(path)
+        fails.check(held != self.new_record and held.startswith(self.new_record),
+                    "the record is not being written in place: %r" % held[-60:])
         # The signal is pending once kill returns, so the run takes it
         # before it goes on from the hold.
         proc.send_signal(signal.SIGINT)
@@ -604,6 +627,85 @@ class Cases(SaveCases):
         fails.check(bbs.read_bytes(path) == self.new_record and bbs.read_bytes(other) == self.new_record,
                     "the record is not the whole new one")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def sigkill_in_place(self, fails):
+        """SIGKILL, which no program can hold back, at a random moment of
+        each of 2000 runs on a record with two hard links (written in
+        place), uniform over the time an unkilled run takes: the record is
+        never emptied nor cut short. A kill between the write over the old
+        bytes and the cut of the old tail leaves the new content followed by
+        the old record's tail (what a load reads as the new record, its
+        trailing lines ignored); how often that happens is printed as the
+        tear rate."""
+        runs, workers = 2000, 8
+        seed = int.from_bytes(os.urandom(4), "little")
+        folders = [self.linked_pair("sigkill-%d" % at)[0] for at in range(workers)]
+
+        def reset(folder):
+            with open(os.path.join(folder, bbs.RECORD_NAME), "r+b") as f:
+                f.write(bbs.RECORD)
+                f.truncate()
+
+        def start(folder):
+            return subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    preexec_fn=bbs.with_default_signals())
+
+        tail = bbs.RECORD[len(self.new_record):]
+
+        def span_of(folder):
+            """How long a run goes on once it has been started, as a kill
+            below is timed, with the other workers running beside it."""
+            spans = []
+            for _ in range(9):
+                reset(folder)
+                proc = start(folder)
+                started = time.monotonic()
+                proc.wait(timeout=30)
+                spans.append(time.monotonic() - started)
+            return sorted(spans)[len(spans) // 2]
+
+        def one_worker(at):
+            chance = random.Random(seed + at)
+            counts = {"old": 0, "new": 0, "new, old tail": 0, "torn": 0, "killed": 0}
+            folder = folders[at]
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            span = span_of(folder)
+            counts["span"] = span
+            for _ in range(runs // workers):
+                reset(folder)
+                proc = start(folder)
+                time.sleep(chance.uniform(0, span))
+                proc.kill()
+                proc.wait(timeout=30)
+                counts["killed"] += proc.returncode == -signal.SIGKILL
+                content = bbs.read_bytes(path)
+                if content == bbs.RECORD:
+                    counts["old"] += 1
+                elif content == self.new_record:
+                    counts["new"] += 1
+                elif content == self.new_record + tail:
+                    counts["new, old tail"] += 1
+                else:
+                    counts["torn"] += 1
+                if os.stat(path).st_nlink != 2:
+                    counts["torn"] += 1
+            return counts
+
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            results = list(pool.map(one_worker, range(workers)))
+        total = {key: sum(r[key] for r in results) for key in results[0]}
+        span = total["span"] / workers
+        done = runs // workers * workers
+        fails.check(total["torn"] == 0, "%d of %d runs left the record emptied or cut short (seed %d)"
+                    % (total["torn"], done, seed))
+        print("hostile saves: SIGKILL at random in %d runs of %.1f ms written in place (%d killed): "
+              "%d old, %d new, %d new with the old tail, %d torn otherwise; tear rate %.2f%%"
+              % (done, span * 1000, total["killed"], total["old"], total["new"], total["new, old tail"],
+                 total["torn"], 100.0 * (total["new, old tail"] + total["torn"]) / done))
+        for folder in folders:
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
         return None
 
     def exchange_unsupported(self, fails):
@@ -675,6 +777,7 @@ CASES = [
     ("record written in place swapped inside the save", "in_place_swapped"),
     ("break key while the record is written in place", "break_in_place"),
     ("break key once the record is written in place", "break_after_in_place"),
+    ("SIGKILL at random in a write in place", "sigkill_in_place"),
     ("file system that cannot exchange names", "exchange_unsupported"),
     ("record removed just before the rename", "removed_at_rename"),
 ]

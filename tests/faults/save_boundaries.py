@@ -13,8 +13,10 @@ A run that another program's lock must meet between load and save is held
 still there by a FIFO as DAILYLMT.DAT, never by a sleep; the preloaded
 fail_in_save library fails the save's calls that libfiu does not wrap. What
 must hold:
-- record names of up to 255 bytes are saved; a link whose target cannot be
-  resolved is never replaced by a plain file;
+- record names of up to 255 bytes are saved, on exFAT and NTFS too, where
+  the new file's name must not be cut inside a UTF-8 character; a record
+  named in another case on exFAT keeps the name its folder stores; a link
+  whose target cannot be resolved is never replaced by a plain file;
 - the new record has exactly the old one's rights: owner, group, mode, ACL
   and extended attributes, no ACL inherited from the folder, file
   capabilities, setuid and setgid kept, whoever runs it; a sysop who shares
@@ -33,8 +35,12 @@ must hold:
   in place and the folder after;
 - runs at once follow each other (a lock), and a lock another program holds
   (flock, lockf or an open-file-description lock) is waited for, then 5
-  with the record as it was; a wait of half a second says once on standard
-  error what it waits for;
+  with the record as it was; from the load on the run holds a write lock
+  over the whole record that such programs see, so that one that locks the
+  record to write it waits until the save is done, and a record another
+  program wrote meanwhile without a lock is refused with 5 and left as that
+  program left it.
+- a wait of half a second says once on standard error what it waits for;
 - a failed run says why on standard error: the failed call's errno in
   words, or the program's own reason.
 
@@ -74,6 +80,78 @@ CAPABILITY = struct.pack("<IIIII", 0x02000001, 1 << 10, 0, 0, 0)
 
 def inode(path):
     return os.stat(path).st_ino
+
+
+def flags_of(path):
+    """The inode flags of path as lsattr shows them."""
+    return subprocess.run(["lsattr", path], stdout=subprocess.PIPE, check=True).stdout.split()[0].decode()
+
+
+def fill_up(path):
+    """Writes path until the file system takes no byte more."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        for size in (1 << 20, 65536, 4096, 512, 1):
+            while True:
+                try:
+                    if os.write(fd, b"\xff" * size) < size:
+                        break
+                except OSError:
+                    break
+            try:
+                os.fsync(fd)
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+
+
+class LoopImage:
+    """A file system of its own for a case: an image file in the scratch
+    root, made with mkfs and mounted on a folder beside it through a loop
+    device (root only). skip says why it cannot be had here."""
+
+    SIZES = {"btrfs": 128, "ext4": 8}
+
+    def __init__(self, root, kind, options=()):
+        self.kind = kind
+        self.image = os.path.join(root, "%s.img" % kind)
+        self.mount = os.path.join(root, "%s-mount" % kind)
+        self.options = list(options)
+        self.skip = None
+        self.mounted = False
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            self.skip = "needs root to mount a %s image" % self.kind
+            return self
+        if bbs.tool_missing("mkfs." + self.kind):
+            self.skip = "mkfs.%s is not installed" % self.kind
+            return self
+        with open(self.image, "wb") as f:
+            f.truncate(self.SIZES[self.kind] << 20)
+        made = subprocess.run(["mkfs." + self.kind, "-q"] + self.options + [self.image],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.makedirs(self.mount, exist_ok=True)
+        mounted = made.returncode == 0 and subprocess.run(
+            ["mount", "-o", "loop", self.image, self.mount], stderr=subprocess.PIPE)
+        if made.returncode != 0 or mounted.returncode != 0:
+            why = made.stderr if made.returncode != 0 else mounted.stderr
+            self.skip = "cannot make and mount a %s image: %s" % (self.kind, why.decode().strip())
+            return self
+        self.mounted = True
+        os.chmod(self.mount, 0o755)
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["umount", self.mount])
+        for path in (self.image,):
+            if os.path.exists(path):
+                os.remove(path)
+        if os.path.isdir(self.mount):
+            os.rmdir(self.mount)
+        return False
 
 
 class Boundaries(SaveCases):
@@ -155,6 +233,60 @@ class Boundaries(SaveCases):
             self.expect_refused(fails, rc, out)
             fails.check(content == bbs.RECORD, "refused but the record changed")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "d" * 250])
+
+    def case_blind_volumes(self, fails):
+        """Names on the file systems of Windows, through their FUSE drivers.
+        On exFAT, which finds a name whatever its case, lmtpatch sfdoors.dat
+        repairs SFDOORS.DAT under the name the folder stores. On exFAT and
+        NTFS, which keep names in UTF-16, names past 232 bytes whose new
+        file's name is cut inside a character (249 bytes of two-byte and of
+        three-byte characters, from the volume bound on /mnt in a mount
+        namespace of the run's own) are repaired, and on NTFS so is a record
+        of 255 bytes reached through a link."""
+        from save_runs import FuseVolume
+
+        skipped = []
+        for kind in ("exfat", "ntfs"):
+            with FuseVolume(self.root, kind) as volume:
+                if volume.why_not:
+                    skipped.append(volume.why_not)
+                    continue
+                top = volume.folder
+                if kind == "exfat":
+                    bbs.make_bbs(top, name="case")
+                    folder = os.path.join(top, "case")
+                    rc, out = self.run(folder, ["sfdoors.dat"])
+                    fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+                                == self.new_record, "%s, sfdoors.dat: exit %d: %r" % (kind, rc, out[-200:]))
+                    self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+                shown = "/mnt"
+                prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                          'mount --bind "$1" "$2" && cd "$2" && shift 2 && exec "$@"', "sh",
+                          top, shown]
+                for name in ("a" + "\u00e9" * 124, "\u20ac" * 83):
+                    encoded = name.encode()
+                    path = os.path.join(os.fsencode(top), encoded)
+                    with open(path, "wb") as f:
+                        f.write(bbs.RECORD)
+                    with open(os.path.join(top, bbs.LIMITS_NAME), "wb") as f:
+                        f.write(bbs.LIMITS)
+                    rc, out = self.run(top, [encoded], prefix=prefix)
+                    fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                                "%s, %d bytes: exit %d: %r" % (kind, len(encoded), rc, out[-200:]))
+                    os.remove(path)
+                if kind == "ntfs":
+                    folder = bbs.make_bbs(top, name="link", record=None)
+                    target = ("a" + "\u00e9" * 127).encode()
+                    path = os.path.join(os.fsencode(folder), target)
+                    with open(path, "wb") as f:
+                        f.write(bbs.RECORD)
+                    os.symlink(target, os.path.join(os.fsencode(folder), bbs.RECORD_NAME.encode()))
+                    rc, out = self.run(folder, [bbs.RECORD_NAME])
+                    fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                                "%s, 255 bytes through a link: exit %d: %r" % (kind, rc, out[-200:]))
+                    self.listing(fails, os.fsencode(folder), [bbs.LIMITS_NAME.encode(),
+                                                              bbs.RECORD_NAME.encode(), target])
+        return "; ".join(skipped) or None
 
     # ---- rights -------------------------------------------------------------
 
@@ -334,6 +466,274 @@ class Boundaries(SaveCases):
             except OSError:
                 kept = None
             fails.check(kept == b"node 3", "%s: the attribute became %r" % (what, kept))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def rights_a_write_in_place_drops(self, fails):
+        """A record written in place loses to the write what a write drops
+        (setuid, setgid, a file capability): the run puts each back and
+        checks it, or, where this user could not put one back, refuses with
+        5 before the record changes."""
+        if not bbs.other_user_available():
+            return "needs root and setpriv to act as the record's owner and as a sysop"
+        sysop_bob = ["setpriv", "--reuid=%d" % BOB, "--regid=%d" % BOB, "--groups=%d" % SYSOPS]
+        alice_sysop = ["setpriv", "--reuid=%d" % ALICE, "--regid=%d" % ALICE, "--groups=%d" % SYSOPS]
+        fchown = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown",
+                  "LMT_FAIL_ERRNO": str(errno.EPERM)} if self.fail_shim else None
+        rows = [
+            # (what, owner:group, mode, capability, runner, env, linked, repaired)
+            ("root, hard-linked, a capability", (0, 0), 0o755, True, [], None, True, True),
+            ("its owner, hard-linked 06755", (ALICE, ALICE), 0o6755, False, bbs.as_user(ALICE),
+             None, True, True),
+            ("its owner, hard-linked 04644", (ALICE, ALICE), 0o4644, False, bbs.as_user(ALICE),
+             None, True, True),
+            ("a sysop of its group, 02770", (ALICE, SYSOPS), 0o2770, False, sysop_bob, None,
+             False, False),
+            ("its owner outside its group, 02760, copied in place", (ALICE, SYSOPS), 0o2760, False,
+             bbs.as_user(ALICE), None, False, False),
+            ("its owner in its group, 02770, copied in place", (ALICE, SYSOPS), 0o2770, False,
+             alice_sysop, fchown, False, True),
+            ("its owner, hard-linked, a capability", (ALICE, ALICE), 0o644, True,
+             bbs.as_user(ALICE), None, True, False),
+        ]
+        skipped = None
+        for what, (uid, gid), mode, capability, runner, env, linked, repaired in rows:
+            if runner is alice_sysop and fchown is None:
+                skipped = "%s: no fail_in_save library given (--fail-shim)" % what
+                continue
+            folder = self.folder("inplace-rights-%d" % len(os.listdir(self.root)))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            os.chown(folder, uid, gid)
+            os.chmod(folder, 0o2775)
+            os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o644)
+            if linked:
+                os.link(path, os.path.join(folder, "OTHER.DAT"))
+                names.append("OTHER.DAT")
+            os.chown(path, uid, gid)
+            os.chmod(path, mode)
+            if capability:
+                try:
+                    os.setxattr(path, "security.capability", CAPABILITY)
+                except OSError as exc:
+                    return "no file capabilities here: %s" % exc
+            before = os.stat(path)
+            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=runner, env=env)
+            after = os.stat(path)
+            if repaired:
+                self.written_in_place(fails, what, path, before.st_ino, rc, out)
+            else:
+                self.expect_refused(fails, rc, out)
+                fails.check(bbs.read_bytes(path) == bbs.RECORD and after.st_ino == before.st_ino,
+                            "%s: refused, but the record changed" % what)
+            fails.check((after.st_uid, after.st_gid, after.st_mode) ==
+                        (before.st_uid, before.st_gid, before.st_mode),
+                        "%s: %d:%d %o became %d:%d %o" % (what, before.st_uid, before.st_gid,
+                                                         before.st_mode, after.st_uid, after.st_gid,
+                                                         after.st_mode))
+            if capability:
+                try:
+                    kept = os.getxattr(path, "security.capability")
+                except OSError:
+                    kept = None
+                fails.check(kept == CAPABILITY, "%s: the capability became %r" % (what, kept))
+            self.listing(fails, folder, names)
+        return skipped
+
+    def inode_flags(self, fails):
+        """Inode flags (chattr): a record with A, c, d, s, S and u keeps them
+        when it is replaced; a folder's flags that a new file inherits and
+        the record lacks are not taken; a new file that cannot take them
+        (FS_IOC_SETFLAGS refused) has the record written in place, its flags
+        kept."""
+        if bbs.tool_missing("chattr") or bbs.tool_missing("lsattr"):
+            return "chattr and lsattr are not installed (package e2fsprogs)"
+        probe = self.folder("flags-probe")
+        done = subprocess.run(["chattr", "+AdsSuc", os.path.join(probe, bbs.RECORD_NAME)],
+                              stderr=subprocess.PIPE)
+        if done.returncode != 0:
+            return "this file system takes no such flags: %s" % done.stderr.decode().strip()
+        rows = [("record +AcdsSu", "+AcdsSu", None, None, "replaced"),
+                ("record without flags in a folder +AdS", None, "+AdS", None, "replaced")]
+        if self.fail_shim is not None:
+            rows.append(("record +AdS, FS_IOC_SETFLAGS refused", "+AdS", None,
+                         {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "setflags",
+                          "LMT_FAIL_ERRNO": str(errno.EPERM)}, "in place"))
+        for what, record_flags, folder_flags, env, outcome in rows:
+            folder = self.folder("flags-%d" % len(os.listdir(self.root)))
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            if record_flags:
+                subprocess.run(["chattr", record_flags, path], check=True)
+            if folder_flags:
+                subprocess.run(["chattr", folder_flags, folder], check=True)
+            self.compare_flags(fails, what, folder, path, env, outcome)
+        return None
+
+    def compare_flags(self, fails, what, folder, path, env, outcome, names=None):
+        before_flags = flags_of(path)
+        before = inode(path)
+        rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+        if outcome == "replaced":
+            self.replaced(fails, what, path, before, rc, out)
+        else:
+            self.written_in_place(fails, what, path, before, rc, out)
+        fails.check(flags_of(path) == before_flags,
+                    "%s: flags %s became %s" % (what, before_flags, flags_of(path)))
+        self.listing(fails, folder, names or [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    def no_copy_on_write(self, fails):
+        """On btrfs (an image of the case's own on a loop device), a record
+        without copy-on-write (chattr +C, which a file takes only while it is
+        empty) keeps it when it is replaced, and a folder's +C that the new
+        file inherits is not taken by a record that lacks it."""
+        with LoopImage(self.root, "btrfs") as image:
+            if image.skip:
+                return image.skip
+            for what, record_c, folder_c in (("record +C", True, False),
+                                             ("record without C in a folder +C", False, True)):
+                folder = bbs.make_bbs(image.mount, record=None, name="cow-%s" % record_c)
+                path = os.path.join(folder, bbs.RECORD_NAME)
+                open(path, "wb").close()
+                if record_c:
+                    subprocess.run(["chattr", "+C", path], check=True)
+                with open(path, "wb") as f:
+                    f.write(bbs.RECORD)
+                if folder_c:
+                    subprocess.run(["chattr", "+C", folder], check=True)
+                fails.check(("C" in flags_of(path)) == record_c, "%s: not made so" % what)
+                self.compare_flags(fails, what, folder, path, None, "replaced")
+        return None
+
+    def in_place_size_limits(self, fails):
+        """A file-size limit of 0, 64 and 200 bytes, below the new record's
+        size, on a record with two hard links (written in place): 101 before
+        the record changes, the record old under both names."""
+
+        for limit in (0, 64, 200):
+            what = "fsize %d" % limit
+            folder, path, other = self.linked_pair("inplace-fsize-%d" % limit)
+            rc, out = self.run(folder, [bbs.RECORD_NAME],
+                               preexec=lambda n=limit: resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)))
+            self.expect_refused(fails, rc, out, code=101)
+            fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
+                        "%s: the record is %d bytes, not the old one" % (what, len(bbs.read_bytes(path))))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def in_place_write_fails(self, fails):
+        """A record with two hard links written in place, whose write fails
+        part-way (the disk fills, or an I/O error), whose old tail cannot be
+        cut, whose forcing to the disk fails, or whose room cannot be
+        reserved: the failure's error, and the record old under both names,
+        never torn. A file system that reserves no room (fallocate
+        EOPNOTSUPP) still takes the repair."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        rows = [
+            # (call, errno, exit code)
+            ("write-in-place", errno.ENOSPC, 101), ("write-in-place", errno.EIO, 160),
+            ("write-in-place", errno.EDQUOT, 101), ("ftruncate", errno.EIO, 160),
+            ("fsync", errno.EIO, 160), ("fallocate", errno.ENOSPC, 101),
+            ("fallocate", errno.EIO, 160), ("fallocate", errno.EOPNOTSUPP, 0),
+        ]
+        for call, error, code in rows:
+            what = "%s %s" % (call, errno.errorcode[error])
+            folder, path, other = self.linked_pair("inplace-%s-%d" % (call, error))
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call, "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            record = bbs.read_bytes(path)
+            if code == 0:
+                fails.check(rc == 0 and record == self.new_record, "%s: exit %d: %r" % (what, rc, out[-120:]))
+            else:
+                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                            "%s: exit %d, not %d: %r" % (what, rc, code, out[-120:]))
+                fails.check(record == bbs.RECORD, "%s: the record is %r..., not the old one"
+                            % (what, record[:40]))
+            fails.check(bbs.read_bytes(other) == record and os.stat(path).st_nlink == 2,
+                        "%s: the names were parted" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        return None
+
+    def full_disk_in_place(self, fails):
+        """A full file system of the case's own on a loop device, a record
+        with two hard links written in place: on btrfs, which writes every
+        change to new blocks, five rounds; on ext4 with 1 KiB blocks, a
+        record whose new content needs one block more. Each run ends with
+        101 and the old record, or 0 and the new one, never torn."""
+        with LoopImage(self.root, "btrfs") as image:
+            if image.skip:
+                return image.skip
+            for round_ in range(5):
+                self.full_round(fails, "btrfs round %d" % (round_ + 1), image.mount, bbs.RECORD)
+        old, new = self.record_one_block_short()
+        with LoopImage(self.root, "ext4", ["-b", "1024"]) as image:
+            if image.skip:
+                return image.skip
+            for round_ in range(2):
+                self.full_round(fails, "ext4 round %d" % (round_ + 1), image.mount, old, new)
+        return None
+
+    def record_one_block_short(self):
+        """A record of 1022 bytes whose repair is 4 bytes longer (the lines
+        of the repaired record with lines 25 and 27 set to 0 and the second
+        line padded), and its repair."""
+        lines = self.new_record.split(b"\r\n")
+        lines[24], lines[26] = b"0", b"0"
+        # Text lines hold at most 255 bytes: the padding is spread over them.
+        for at, line in enumerate(lines):
+            short = 1022 - len(b"\r\n".join(lines))
+            if line and not line.lstrip(b"-").isdigit():
+                lines[at] += b"." * min(short, 250 - len(line))
+        old = b"\r\n".join(lines)
+        folder = self.folder("one-block-short", record=old)
+        rc, _ = self.run(folder, [bbs.RECORD_NAME])
+        new = bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
+        assert rc == 0 and len(new) > 1024, "the padded record's repair is %d bytes" % len(new)
+        return old, new
+
+    def full_round(self, fails, what, mount, record, new_record=None):
+        new_record = new_record or self.new_record
+        folder = bbs.make_bbs(mount, record=record, name="full")
+        path = os.path.join(folder, bbs.RECORD_NAME)
+        os.link(path, os.path.join(folder, "OTHER.DAT"))
+        fill_up(os.path.join(mount, "FILL.BIN"))
+        rc, out = self.run(folder, [bbs.RECORD_NAME])
+        content = bbs.read_bytes(path)
+        if rc == 0:
+            fails.check(content == new_record, "%s: exit 0 but the record is not the new one" % what)
+        else:
+            self.expect_refused(fails, rc, out, code=101)
+            fails.check(content == record, "%s: exit %d and the record is %d bytes, not the old %d"
+                        % (what, rc, len(content), len(record)))
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
+        os.remove(os.path.join(mount, "FILL.BIN"))
+        bbs.shutil.rmtree(folder)
+
+    def read_back(self, fails):
+        """A file system that loses what is written (fail_in_save stores
+        zero bytes for every write into the new file): the new file read
+        back differs, so the save fails with 160, the record old, no new
+        file; with an unnamed and with a named new file. Where the new file
+        cannot take the owner, the record is written in place from the
+        program's own bytes, never from the new file."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        rows = [("unnamed new file", "lose-writes", 160),
+                ("named new file", "lose-writes,tmpfile", 160),
+                ("copied in place", "lose-writes,fchown", 0)]
+        for what, calls, code in rows:
+            folder = self.folder("read-back-%s" % what.split()[0])
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            before = inode(path)
+            error = errno.EPERM if "fchown" in calls else errno.EOPNOTSUPP
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls, "LMT_FAIL_ERRNO": str(error)}
+            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            if code == 0:
+                self.written_in_place(fails, what, path, before, rc, out)
+            else:
+                self.expect_refused(fails, rc, out, code=code)
+                fails.check(bbs.read_bytes(path) == bbs.RECORD and inode(path) == before,
+                            "%s: the record changed" % what)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
@@ -701,76 +1101,171 @@ class Boundaries(SaveCases):
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
     def record_locks_elsewhere(self, fails):
-        """A classic POSIX lock (lockf) and an open-file-description lock,
-        each taken before the run starts and while it is held between load
-        and save: 5 after the wait, the record as it was, and standard error
-        says so."""
+        """A classic POSIX lock (lockf) and an open-file-description lock
+        taken before the run starts: 5 after the wait, the record as it was.
+        Tried while the run is held between load and save, neither can be
+        had: the run holds a write lock over the whole record from the load
+        on; it then repairs the record. Standard error says what the refused
+        run waited for and why it failed."""
         for kind in ("lockf", "ofd"):
-            for when in ("before the load", "between load and save"):
-                what = "%s lock %s" % (kind, when)
-                folder = self.folder("record-lock-%s-%s" % (kind, when.split()[0]))
+            what = "%s lock before the load" % kind
+            folder = self.folder("record-lock-%s-before" % kind)
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            with open(path, "r+b") as holder:
+                self.lock(holder, kind)
+                started = time.monotonic()
+                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME])
+                waited = time.monotonic() - started
+            self.expect_refused(fails, rc, out, err=err, why=bbs.LOCKED, waited=True)
+            fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
+            fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+            what = "%s lock between load and save" % kind
+            folder = self.folder("record-lock-%s-between" % kind)
+            path = os.path.join(folder, bbs.RECORD_NAME)
+            held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+            fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+            with open(path, "r+b") as holder:
+                try:
+                    self.lock(holder, kind)
+                    fails.check(False, "%s: taken while the run holds the record" % what)
+                except OSError as exc:
+                    fails.check(exc.errno in (errno.EAGAIN, errno.EACCES),
+                                "%s: %s" % (what, exc))
+            rc, out = held.finish()
+            fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                        "%s: exit %d: %r" % (what, rc, out[-200:]))
+            self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+
+    # A program that writes the record under a record lock, as one whose file
+    # sharing DOS emulators map to such locks would: it opens the record,
+    # takes a write lock on the whole of it and waits for it, opens it again
+    # when the name no longer leads to the file it locked (a save replaced
+    # it), then writes a 7 over the record's first byte. It prints a line
+    # before it asks for the lock, and at its end the record as it found it.
+    LOCKING_WRITER = r"""
+import fcntl, os, struct, sys
+path, kind = sys.argv[1], sys.argv[2]
+while True:
+    fd = os.open(path, os.O_RDWR)
+    print("locking", flush=True)
+    if kind == "lockf":
+        fcntl.lockf(fd, fcntl.LOCK_EX)
+    else:
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLKW, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+    if os.fstat(fd).st_ino == os.stat(path).st_ino:
+        break
+    os.close(fd)
+found = os.read(fd, 1 << 16)
+os.pwrite(fd, b"7", 0)
+print(found.hex(), flush=True)
+"""
+
+    @staticmethod
+    def waits_for_lock(inode, writer):
+        """Whether the process writer comes to wait for a lock on the file of
+        that inode: /proc/locks lists its request behind the lock it waits
+        for (a line with "->"). False once it has ended without."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and writer.poll() is None:
+            with open("/proc/locks") as locks:
+                if any("->" in line and (":%d " % inode) in line for line in locks):
+                    return True
+            time.sleep(0.01)
+        return False
+
+    def locking_writers(self, fails):
+        """Between load and save, a program asks for a lockf or an
+        open-file-description write lock on the record to write it: it waits
+        until the run has saved the record, then finds the new record and
+        writes its change into it, which stays. The same with a record with
+        two names, written in place."""
+        if not os.path.exists("/proc/locks"):
+            return "no /proc/locks to see a program wait for a lock"
+        for kind in ("lockf", "ofd"):
+            for linked in (False, True):
+                what = "%s writer, %s record" % (kind, "linked" if linked else "plain")
+                name = "locking-writer-%s-%s" % (kind, "linked" if linked else "plain")
+                if linked:
+                    folder, path, _ = self.linked_pair(name)
+                    names = [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"]
+                else:
+                    folder = self.folder(name)
+                    path = os.path.join(folder, bbs.RECORD_NAME)
+                    names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+                held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+                fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+                writer = subprocess.Popen([sys.executable, "-c", self.LOCKING_WRITER, path, kind],
+                                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                fails.check(writer.stdout.readline() == b"locking\n", "%s: the writer did not start" % what)
+                waiting = self.waits_for_lock(inode(path), writer)
+                fails.check(waiting, "%s: the writer did not wait for the run's lock" % what)
+                rc, out = held.finish()
+                fails.check(rc == 0, "%s: exit %d: %r" % (what, rc, out[-200:]))
+                found, _ = writer.communicate(timeout=30)
+                found = bytes.fromhex(found.decode().split()[-1]) if found.strip() else b""
+                fails.check(found == self.new_record,
+                            "%s: the writer found %r, not the new record" % (what, found[:40]))
+                fails.check(bbs.read_bytes(path) == b"7" + self.new_record[1:],
+                            "%s: the writer's change is not in the record" % what)
+                self.listing(fails, folder, names)
+        return None
+
+    def writer_without_lock(self, fails):
+        """Between load and save another program writes the record without a
+        lock, changing one byte and not the size: the save refuses with 5 and
+        the record is as that program left it. The same with a record with
+        two names, which would be written in place."""
+        for linked in (False, True):
+            what = "linked record" if linked else "plain record"
+            name = "unlocked-writer-%s" % ("linked" if linked else "plain")
+            if linked:
+                folder, path, _ = self.linked_pair(name)
+                names = [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"]
+            else:
+                folder = self.folder(name)
                 path = os.path.join(folder, bbs.RECORD_NAME)
-                with open(path, "r+b") as holder:
-                    started = time.monotonic()
-                    if when == "before the load":
-                        self.lock(holder, kind)
-                        rc, out, err = self.run_all(folder, [bbs.RECORD_NAME])
-                    else:
-                        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
-                        fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
-                        self.lock(holder, kind)
-                        started = time.monotonic()
-                        rc, out = held.finish()
-                        err = held.err
-                    waited = time.monotonic() - started
-                self.expect_refused(fails, rc, out, err=err, why=bbs.LOCKED, waited=True)
-                fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
-                fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
-                self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+                names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            before = inode(path)
+            held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+            fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
+            changed = b"7" + bbs.RECORD[1:]
+            with open(path, "r+b") as f:
+                f.write(b"7")
+            rc, out = held.finish()
+            self.expect_refused(fails, rc, out, err=held.err, why=bbs.CHANGED)
+            fails.check(bbs.read_bytes(path) == changed and inode(path) == before,
+                        "%s: the other program's change was not kept" % what)
+            self.listing(fails, folder, names)
+        return None
 
     def lock_given_up_within_the_wait(self, fails):
         """Another program holds a lock on the record and gives it up within
         the wait: the run says on standard error, once and not before half a
         second has passed, what it waits for, and then repairs the record. A
-        flock and the two record locks before the load; the record locks
-        between load and save (no flock can be had then: the run holds its
-        own)."""
-        rows = [("flock", "before the load"), ("lockf", "before the load"), ("ofd", "before the load"),
-                ("lockf", "between load and save"), ("ofd", "between load and save")]
-        for kind, when in rows:
-            what = "%s lock %s" % (kind, when)
-            folder = self.folder("lock-given-up-%s-%s" % (kind, when.split()[0]))
+        flock and the two record locks, taken before the load (none can be
+        had between load and save: the run holds its own)."""
+        for kind in ("flock", "lockf", "ofd"):
+            what = "%s lock before the load" % kind
+            folder = self.folder("lock-given-up-%s" % kind)
             path = os.path.join(folder, bbs.RECORD_NAME)
-            held = None
             with open(path, "r+b") as holder:
-                if when == "before the load":
-                    self.lock(holder, kind)
-                    started = time.monotonic()
-                    proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=bbs.program_env(),
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE, bufsize=0)
-                else:
-                    held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
-                    fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
-                    self.lock(holder, kind)
-                    started = time.monotonic()
-                    held.feed()
-                    proc = held.proc
+                self.lock(holder, kind)
+                started = time.monotonic()
+                proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=bbs.program_env(),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, bufsize=0)
                 # Until the line comes, or the run ends.
                 said = proc.stderr.readline()
                 noticed = time.monotonic() - started
             # The lock went with the holder's descriptor.
-            if held is None:
-                out, err = proc.communicate(timeout=30)
-                rc = proc.returncode
-            else:
-                rc, out = held.finish()
-                err = held.err
+            out, err = proc.communicate(timeout=30)
             fails.check(said == bbs.said(bbs.WAITING), "%s: standard error said %r" % (what, said))
             fails.check(noticed >= NOTICE_SECONDS, "%s: said so after %.2f s" % (what, noticed))
             fails.check(err == b"", "%s: then said %r" % (what, err))
-            fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
-                        "%s: exit %d: %r" % (what, rc, out[-200:]))
+            fails.check(proc.returncode == 0 and bbs.read_bytes(path) == self.new_record,
+                        "%s: exit %d: %r" % (what, proc.returncode, out[-200:]))
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
 
     @staticmethod
@@ -789,16 +1284,24 @@ class Boundaries(SaveCases):
 CASES = [
     ("record names of 240 and 250 bytes", "long_names"),
     ("record link whose target cannot be resolved", "unresolvable_link"),
+    ("case and long names on exFAT and NTFS", "case_blind_volumes"),
     ("record with an ACL", "acl_kept"),
     ("record with an extended attribute", "xattr_kept"),
     ("record of another sysop in a shared group", "shared_group"),
     ("a folder with a default ACL", "default_acl_folder"),
     ("a capability, setuid and setgid, which a write strips", "rights_a_write_strips"),
     ("owner or attributes the new file cannot take", "rights_not_taken"),
+    ("rights a write in place drops", "rights_a_write_in_place_drops"),
+    ("inode flags", "inode_flags"),
+    ("no copy-on-write on btrfs", "no_copy_on_write"),
     ("an append-only folder", "append_only_folder"),
     ("a record bind-mounted on its name", "bind_mounted_record"),
     ("a folder that is written and searched but not read", "unreadable_folder"),
     ("file-size limit", "file_size_limit"),
+    ("file-size limits on a record written in place", "in_place_size_limits"),
+    ("a write in place that fails part-way", "in_place_write_fails"),
+    ("a full disk under a record written in place", "full_disk_in_place"),
+    ("a new file that reads back otherwise", "read_back"),
     ("no heap at all", "no_heap"),
     ("every small descriptor limit", "descriptor_limits"),
     ("eight runs at once with four descriptors each", "descriptor_limit_concurrent"),
@@ -811,6 +1314,8 @@ CASES = [
     ("record locked by another program", "lock_held_elsewhere"),
     ("record locks of other programs", "record_locks_elsewhere"),
     ("a lock another program gives up within the wait", "lock_given_up_within_the_wait"),
+    ("a program that locks the record to write it meanwhile", "locking_writers"),
+    ("a program that writes the record without a lock meanwhile", "writer_without_lock"),
 ]
 
 

@@ -4,6 +4,7 @@ load, and the checks that a run was refused and that nothing was left.
 """
 
 import os
+import shutil
 import subprocess
 import threading
 
@@ -116,3 +117,58 @@ class SaveCases:
         other = os.path.join(folder, "OTHER.DAT")
         os.link(path, other)
         return folder, path, other
+
+
+class FuseVolume:
+    """A small volume of a file system that Linux reaches through a FUSE
+    driver (exFAT through exfat-fuse, on a loop device of an image in the
+    scratch folder; NTFS through ntfs-3g, on the image itself), mounted on a
+    folder of the scratch root. With it: the mounted folder, or why no such
+    volume can be had here."""
+
+    KINDS = {
+        # kind: (mkfs command, mount command, needs a loop device)
+        "exfat": (["mkfs.exfat"], ["mount.exfat-fuse"], True),
+        "ntfs": (["mkntfs", "-F", "-Q", "-q"], ["ntfs-3g"], False),
+    }
+
+    def __init__(self, root, kind):
+        self.kind = kind
+        self.image = os.path.join(root, kind + ".img")
+        self.folder = os.path.join(root, kind)
+        self.loop = None
+        self.mounted = False
+        self.why_not = None
+
+    def __enter__(self):
+        mkfs, mount, loop = self.KINDS[self.kind]
+        missing = [tool for tool in (mkfs[0], mount[0]) + (("losetup",) if loop else ())
+                   if shutil.which(tool) is None]
+        if os.geteuid() != 0 or missing or not os.path.exists("/dev/fuse"):
+            self.why_not = "needs root, /dev/fuse and %s" % " ".join(missing or [mkfs[0], mount[0]])
+            return self
+        with open(self.image, "wb") as f:
+            f.truncate(32 << 20)
+        os.makedirs(self.folder)
+        done = subprocess.run(mkfs + [self.image], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        device = self.image
+        if done.returncode == 0 and loop:
+            done = subprocess.run(["losetup", "--find", "--show", self.image],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.loop = done.stdout.decode().strip() if done.returncode == 0 else None
+            device = self.loop
+        if done.returncode == 0:
+            done = subprocess.run(mount + [device, self.folder], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+            self.mounted = done.returncode == 0
+        if not self.mounted:
+            self.why_not = "no %s volume here: %s" % (self.kind, done.stderr.decode().strip())
+        return self
+
+    def __exit__(self, *_):
+        if self.mounted:
+            subprocess.run(["umount", self.folder], stderr=subprocess.DEVNULL)
+        if self.loop:
+            subprocess.run(["losetup", "--detach", self.loop], stderr=subprocess.DEVNULL)
+        if os.path.exists(self.image):
+            os.remove(self.image)

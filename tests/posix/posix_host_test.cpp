@@ -41,6 +41,33 @@ void VerdictWithoutDevice(bool good, const char* name) {
   }
 }
 
+// Whether the kernel starts this program itself, as a death test of the
+// threadsafe style needs: it starts the program again. A program of another
+// architecture, run under a user-mode emulator, it refuses (ENOEXEC).
+bool KernelStartsThisProgram() {
+  pid_t child = fork();
+  if (child == 0) {
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+      dup2(quiet, STDOUT_FILENO);
+    }
+    execl("/proc/self/exe", "probe", "--gtest_list_tests", "--gtest_filter=-*",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Skips a test whose check runs in a fresh start of this program where the
+// kernel does not start it.
+#define LMT_SKIP_WITHOUT_A_FRESH_START()                                                           \
+  if (!KernelStartsThisProgram()) {                                                                \
+    GTEST_SKIP() << "the kernel does not start this program again (a program of another "          \
+                    "architecture, run under an emulator), as the fresh run of the check needs";   \
+  }
+
 // Makes a null device at path with the numbers of the system's own, which
 // stat reads without opening it, and opens it once: a file system mounted
 // nodev makes the node but opens no device through it. Gives why no device
@@ -192,6 +219,7 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   // The host keeps the few files one run loads, and this test process has
   // loaded others already: the check runs in a fresh run of this program
   // (the threadsafe style starts it again), which removes its own folder.
+  LMT_SKIP_WITHOUT_A_FRESH_START();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto check = [this] {
     uint16_t failed = contract::CheckRefusedCreates("FOLDER", "LOCKED.DAT", "kept", Told);
@@ -202,6 +230,56 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   struct stat st;
   ASSERT_EQ(stat("LOCKED.DAT", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// Whether a lock that conflicts with a write lock over the whole file is
+// held on path by another open file: asked through a description of its
+// own, which the holder's locks conflict with, whoever holds them.
+bool LockedAgainstWriters(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  bool locked = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
+
+// A record loaded as the program loads it (a read in compatibility mode,
+// then closed) stays locked against other programs' record locks until the
+// run ends, whatever descriptor of it closes; written meanwhile by a program
+// that takes no lock (one byte, the size kept), it is refused with 5 and
+// left as that program left it.
+TEST_F(PosixHost, HoldsTheLoadedRecordAgainstWritersAndRefusesItOnceChanged) {
+  FILE* file = std::fopen("RECORD.DAT", "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("1\r\nrecord\r\n", file);
+  ASSERT_EQ(std::fclose(file), 0);
+  LMT_SKIP_WITHOUT_A_FRESH_START();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [this] {
+    uint16_t failed = 0;
+    host::Handle handle = 0;
+    failed += host::OpenExisting("RECORD.DAT", host::kOpenRead | (host::kShareCompatibility << 4),
+                                 handle) != 0;
+    failed += host::CloseFile(handle) != 0;
+    failed += !LockedAgainstWriters("RECORD.DAT");
+    int other = open("RECORD.DAT", O_WRONLY | O_CLOEXEC);
+    failed += other < 0 || pwrite(other, "7", 1, 0) != 1;
+    close(other);
+    failed += host::BeginReplacement("RECORD.DAT", handle) != host::kErrorAccessDenied;
+    char kept[16] = {};
+    int again = open("RECORD.DAT", O_RDONLY | O_CLOEXEC);
+    failed += again < 0 || read(again, kept, sizeof kept - 1) != 11 ||
+              std::strcmp(kept, "7\r\nrecord\r\n") != 0;
+    close(again);
+    TearDown();
+    std::_Exit(failed);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 // The host hands the run its arguments as words, each but the last ended by

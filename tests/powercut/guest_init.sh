@@ -78,25 +78,25 @@ lay_out() { # case root
     cp $OLD "$2/data/SFDOORS.DAT"
     ln -s ../data/SFDOORS.DAT "$2/bbs/SFDOORS.DAT"
     ;;
-  hardlink | cut-in-place)
+  hardlink | held-in-place)
     cp $OLD "$2/bbs/SFDOORS.DAT"
     ln "$2/bbs/SFDOORS.DAT" "$2/bbs/SFDOORS.BAK"
     ;;
   esac
 }
 
-# Runs the program in bbs/. In the case cut-in-place, the run is held just
-# after it has cut the record to nothing (hold_in_save), the disk is synced
-# and marked there, as a journal commit on a timer could fall, and the run
-# then goes on.
+# Runs the program in bbs/. In the case held-in-place, the run is held just
+# after it has written the new content over the record's old bytes, before
+# the old tail is cut (hold_in_save), the disk is synced and marked there, as
+# a journal commit on a timer could fall, and the run then goes on.
 run_program() { # case
-  if [ "$1" != cut-in-place ]; then
+  if [ "$1" != held-in-place ]; then
     /bin/lmtpatch SFDOORS.DAT >/tmp/console 2>&1
     return
   fi
   rm -f /tmp/held /tmp/go
   mkfifo /tmp/held /tmp/go
-  LD_PRELOAD=/lib/hold_in_save.so LMT_HOLD_AT=truncate LMT_HOLD_NOTIFY_FD=3 LMT_HOLD_WAIT_FD=4 \
+  LD_PRELOAD=/lib/hold_in_save.so LMT_HOLD_AT=write LMT_HOLD_NOTIFY_FD=3 LMT_HOLD_WAIT_FD=4 \
     /bin/lmtpatch SFDOORS.DAT >/tmp/console 2>&1 3>/tmp/held 4</tmp/go &
   child=$!
   exec 5</tmp/held 6>/tmp/go
@@ -104,7 +104,7 @@ run_program() { # case
     sync
     dmsetup message lw 0 mark cut
   else
-    say "NOTE the run was not held at the cut"
+    say "NOTE the run was not held at the write"
   fi
   exec 6>&- 5<&-
   wait $child

@@ -17,9 +17,10 @@ bytes; the run exits 0 with the new record; the whole log replayed gives the
 image the run left. vfat and exFAT (a plain record and a folder with other
 files: they hold no links) and a record with two hard links (written in
 place) on every file system are measured and reported, not judged; so is a
-record written in place whose run is held just after the record was cut to
-nothing while the disk is synced, as a journal commit on a timer could fall
-there (hold_in_save from the fault tests).
+record written in place whose run is held just after the new content was
+written over the old bytes, before the old tail is cut, while the disk is
+synced, as a journal commit on a timer could fall there (hold_in_save from
+the fault tests).
 
 Exit status 0 when everything that must hold held, 1 otherwise, 77 when the
 stage cannot run here (the reason in one line).
@@ -39,7 +40,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REQUIRED = ("ext4", "xfs", "btrfs")
 MEASURED = ("vfat", "exfat")
-CASES = ("plain", "others", "symlink", "hardlink", "cut-in-place")
+CASES = ("plain", "others", "symlink", "hardlink", "held-in-place")
 JUDGED_CASES = ("plain", "others", "symlink")
 FAT = ("vfat", "exfat")
 
@@ -381,7 +382,7 @@ def classes(results, filesystems):
     for fs in filesystems:
         points = results[fs][0]
         for kind, cases in (("replaced", JUDGED_CASES), ("in place", ("hardlink",)),
-                            ("in place, cut", ("cut-in-place",))):
+                            ("in place, held", ("held-in-place",))):
             seen = set()
             for case in cases:
                 for p in points.get((fs, case), []):
@@ -403,12 +404,12 @@ def publish(path, table, found, kernel):
              "measured on commit %s, save sources %s" % (commit, "modified" if dirty else "clean"), "",
              "Debian's kernel %s in QEMU; points are the log's flushes, FUA writes and marks" % kernel, ""]
     lines += table
-    lines += ["", "| file system | record replaced | record written in place | in place, a commit just after the cut |",
+    lines += ["", "| file system | record replaced | record written in place | in place, a commit between its write and its tail cut |",
               "|---|---|---|---|"]
     for fs in sorted({fs for fs, _ in found}, key=lambda f: (REQUIRED + MEASURED).index(f)):
         lines.append("| %s | %s | %s | %s |" % (fs, found.get((fs, "replaced"), "not tried"),
                                                 found.get((fs, "in place"), "not tried"),
-                                                found.get((fs, "in place, cut"), "not tried")))
+                                                found.get((fs, "in place, held"), "not tried")))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     # docs/robustness.md shows the same tables between its two markers.

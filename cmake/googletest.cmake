@@ -1,5 +1,7 @@
-# GoogleTest for the Windows build, from the sources the googletest package
-# installs; tests link GTest::gtest_main as they do with an installed one.
+# GoogleTest for a cross build, from the sources the googletest package
+# installs, built with the cross compiler: an installed GoogleTest is built
+# for the machine, not for the target. Tests link GTest::gtest_main as they
+# do with an installed one.
 set(LMT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -9,7 +11,6 @@ add_subdirectory(${LMT_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 foreach(lib gtest gtest_main)
   target_compile_options(${lib} PRIVATE -w)
 endforeach()
-target_link_options(gtest_main INTERFACE ${LMT_WINDOWS_STATIC_LINK})
 if(NOT TARGET GTest::gtest_main)
   add_library(GTest::gtest ALIAS gtest)
   add_library(GTest::gtest_main ALIAS gtest_main)
