@@ -57,13 +57,15 @@ SYSTEM_TEXTS = {
     errno.EROFS: "read-only file system", errno.ENOSPC: "no space left on device",
     errno.ENXIO: "no such device or address", errno.EDQUOT: "disk quota exceeded",
     errno.EPERM: "operation not permitted", errno.EINVAL: "invalid argument",
-    errno.EXDEV: "invalid cross-device link",
+    errno.EXDEV: "invalid cross-device link", errno.EFBIG: "file too large",
 }
 # What it says of a refusal of the program's own.
 CHANGED = "the record changed since it was read"
 LOCKED = "locked by another program"
 WAITING = "waiting for another program's lock"
 PATH_TOO_LONG = "the path is longer than 255 characters"
+KERNEL_FILE = "a file of a kernel file system"
+NOT_AS_WRITTEN = "the disk gave back other bytes than were written"
 
 
 def make_bbs(parent, record=RECORD, limits=LIMITS, name="bbs"):

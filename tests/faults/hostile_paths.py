@@ -38,6 +38,7 @@ the program as nobody through setpriv when this script runs as root.
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
+import errno
 import os
 import signal
 import stat
@@ -65,6 +66,15 @@ class Cases:
 
     def run(self, folder, args, prefix=(), timeout=30):
         return bbs.run(self.exe, args, folder, prefix=prefix, timeout=timeout)
+
+    def run_all(self, folder, args, prefix=(), timeout=30):
+        """run, with standard error after the exit code and output."""
+        return bbs.run_all(self.exe, args, folder, prefix=prefix, timeout=timeout)
+
+    def expect_said(self, fails, err, name, why):
+        """Standard error names the file (name, bytes) and says why."""
+        want = b"lmtpatch: %s: %s\n" % (name, why.encode())
+        fails.check(err == want, "standard error %r, not %r" % (err[-300:], want))
 
     def shown(self, folder, name):
         return folder.encode() + b"/" + os.fsencode(name)
@@ -411,7 +421,8 @@ class Cases:
         ifalias (sysfs, empty) or to ip_default_ttl (proc, a number), or that
         file named by its path, gives Unable to load (1); DAILYLMT.DAT a link
         to ip_default_ttl gives Unable to open (2). The kernel's files and the
-        record are as they were."""
+        record are as they were, and standard error says that the file is
+        the kernel's."""
         if os.geteuid() != 0 or bbs.tool_missing("unshare"):
             return "needs root and unshare for a namespace with a proc and a sysfs of its own"
         top = os.path.join(self.root, "kernel")
@@ -442,14 +453,16 @@ class Cases:
             elif what == "limits":
                 os.remove(os.path.join(folder, bbs.LIMITS_NAME))
                 os.symlink("../" + kernel_file, os.path.join(folder, bbs.LIMITS_NAME))
-            rc, out = self.run(folder, [argument], prefix=prefix + [top, kernel_file])
+            rc, out, err = self.run_all(folder, [argument], prefix=prefix + [top, kernel_file])
             if rc == 97:
                 return "cannot mount a proc and a sysfs in a namespace of the run's own"
             if code == 1:
                 self.expect_unable_to_load(fails, rc, out, self.shown(folder, bbs.RECORD_NAME)
                                            if argument == bbs.RECORD_NAME else argument.encode())
+                self.expect_said(fails, err, argument.encode(), bbs.KERNEL_FILE)
             else:
                 self.expect_unable_to_open_limits(fails, folder, rc, out)
+                self.expect_said(fails, err, self.shown(folder, bbs.LIMITS_NAME), bbs.KERNEL_FILE)
             before = bbs.read_bytes(os.path.join(top, "before"))
             after = bbs.read_bytes(os.path.join(top, "after"))
             fails.check(after == before, "%s: the kernel file went from %r to %r" % (label, before, after))
@@ -464,9 +477,10 @@ class Cases:
         runs the program, to root, or to the owner of the file it leads to.
         In alice's folder, the record or DAILYLMT.DAT is a link of hers to a
         file of root's that only root may read, or of bob's: a run of root's
-        gives Unable to load (1) or Unable to open (2) and nothing changes;
-        her link to her own file is followed, and so is root's link to her
-        file, and her link followed by a run of her own."""
+        gives Unable to load (1) or Unable to open (2), "permission denied"
+        on standard error, and nothing changes; her link to her own file is
+        followed, and so is root's link to her file, and her link followed by
+        a run of her own."""
         if not bbs.other_user_available():
             return "needs root and setpriv to make links of other users"
         alice, bob = 60101, 60102
@@ -519,15 +533,18 @@ class Cases:
             os.lchown(link, link_owner, link_owner)
             content = bbs.read_bytes(target)
             prefix = [] if runner == 0 else bbs.as_user(runner)
-            rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], prefix=prefix)
             names = sorted(os.listdir(folder))
             if code == 0:
                 self.expect_repaired(fails, folder, rc, out,
                                      path=target if which == "record" else None)
             elif code == 1:
                 self.expect_unable_to_load(fails, rc, out, self.shown(folder, bbs.RECORD_NAME))
+                self.expect_said(fails, err, bbs.RECORD_NAME.encode(), bbs.SYSTEM_TEXTS[errno.EACCES])
             else:
                 self.expect_unable_to_open_limits(fails, folder, rc, out)
+                self.expect_said(fails, err, self.shown(folder, bbs.LIMITS_NAME),
+                                 bbs.SYSTEM_TEXTS[errno.EACCES])
             if code != 0 or which == "limits":
                 fails.check(bbs.read_bytes(target) == content, "%s: the linked file changed" % label)
             fails.check(os.path.islink(link) and os.readlink(link) == target,

@@ -612,9 +612,9 @@ class Boundaries(SaveCases):
         for limit in (0, 64, 200):
             what = "fsize %d" % limit
             folder, path, other = self.linked_pair("inplace-fsize-%d" % limit)
-            rc, out = self.run(folder, [bbs.RECORD_NAME],
-                               preexec=lambda n=limit: resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)))
-            self.expect_refused(fails, rc, out, code=101)
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME],
+                                        preexec=lambda n=limit: resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)))
+            self.expect_refused(fails, rc, out, code=101, err=err, why=bbs.SYSTEM_TEXTS[errno.EFBIG])
             fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
                         "%s: the record is %d bytes, not the old one" % (what, len(bbs.read_bytes(path))))
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
@@ -727,11 +727,11 @@ class Boundaries(SaveCases):
             before = inode(path)
             error = errno.EPERM if "fchown" in calls else errno.EOPNOTSUPP
             env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls, "LMT_FAIL_ERRNO": str(error)}
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
             if code == 0:
                 self.written_in_place(fails, what, path, before, rc, out)
             else:
-                self.expect_refused(fails, rc, out, code=code)
+                self.expect_refused(fails, rc, out, code=code, err=err, why=bbs.NOT_AS_WRITTEN)
                 fails.check(bbs.read_bytes(path) == bbs.RECORD and inode(path) == before,
                             "%s: the record changed" % what)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
@@ -813,8 +813,8 @@ class Boundaries(SaveCases):
                                      "LMT_FAIL_ERRNO": str(errno.EOPNOTSUPP)}))
         for route, env in routes:
             folder = self.folder("fsize-" + route)
-            rc, out = self.run(folder, [bbs.RECORD_NAME], env=env, preexec=small_files)
-            self.expect_refused(fails, rc, out, code=101)
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env, preexec=small_files)
+            self.expect_refused(fails, rc, out, code=101, err=err, why=bbs.SYSTEM_TEXTS[errno.EFBIG])
             fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                         "%s new file: the record changed" % route)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
