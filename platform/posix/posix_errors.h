@@ -61,10 +61,10 @@ uint16_t NoteError(int error, uint16_t code);
 
 // Why the host refuses a call when no system call failed.
 enum class Refusal : uint8_t {
-  None,     // no reason of the host's own: the failure's number says it
-  ReadOnly, // a file without any write bit, for root too
-  Locked,   // another program held its lock past the wait
-  Changed,  // the names no longer lead to the file that was loaded, or it changed
+  None,         // no reason of the host's own: the failure's number says it
+  ReadOnly,     // a file without any write bit, for root too
+  Locked,       // another program held its lock past the wait
+  Changed,      // the names no longer lead to the file that was loaded, or it changed
   KernelFile,   // a file of a kernel pseudo file system (proc, sysfs, ...)
   NotAsWritten, // the new file, read back, holds other bytes than were written
 };
