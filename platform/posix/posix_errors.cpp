@@ -209,9 +209,10 @@ const char* RefusalText(Refusal refusal) {
 // What a number means when no cause was noted for it: the program's own
 // text, or the number.
 void PutCodeText(Line& line, uint16_t code) {
-  for (size_t i = 0; i < state.exitTextCount; ++i) {
-    if (state.exitTexts[i].code == code) {
-      line.Put(state.exitTexts[i].text);
+  for (const host::ExitText* entry = state.exitTexts; entry != nullptr && entry->text != nullptr;
+       ++entry) {
+    if (entry->code == code) {
+      line.Put(entry->text);
       return;
     }
   }
@@ -336,12 +337,11 @@ CallAbout::~CallAbout() {
 
 // ---- Standard error ------------------------------------------------------------------
 
-void StartDiagnostics(const char* name, size_t length, const host::ExitText* texts, size_t count) {
+void StartDiagnostics(const char* name, size_t length, const host::ExitText* texts) {
   state.standardErrorOpen = fcntl(STDERR_FILENO, F_GETFD) != -1;
   state.argument = name;
   state.argumentLength = length;
   state.exitTexts = texts;
-  state.exitTextCount = count;
 }
 
 void SayWaitingForLock() {

@@ -39,8 +39,7 @@ struct DiagnosticState {
   bool standardErrorOpen;
   const char* argument; // the record's name as the user gave it
   size_t argumentLength;
-  const host::ExitText* exitTexts;
-  size_t exitTextCount;
+  const host::ExitText* exitTexts; // ended by a null text; nullptr for none
   const char* callPath;
   int namedFd[kNamedHandles]; // each slot's handle + 1; 0 for a free slot
   char firstPath[kPathRoom];
@@ -113,9 +112,8 @@ void SayWaitingForLock();
 // error is open (a descriptor the run opens later may take its number, and
 // is never written to), the name the user gave the record (the first
 // argument, length bytes), and the texts of the exit codes that no failed
-// host call explains.
-void StartDiagnostics(const char* argument, size_t length, const host::ExitText* texts,
-                      size_t count);
+// host call explains (a table ended by a null text).
+void StartDiagnostics(const char* argument, size_t length, const host::ExitText* texts);
 
 // Writes the line of a run that ends with a non-zero exit code.
 void SayWhyRunFailed(uint8_t exitCode);

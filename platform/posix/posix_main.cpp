@@ -19,6 +19,7 @@ constexpr lmt::host::ExitText kExitTexts[] = {
     {lmt::kNotOpenForInput, "a file not open for reading was read"},
     {lmt::kNotOpenForOutput, "a file not open for writing was written"},
     {lmt::kInvalidNumber, "a number line holds a malformed or out-of-range number"},
+    {0, nullptr},
 };
 
 } // namespace
@@ -26,8 +27,6 @@ constexpr lmt::host::ExitText kExitTexts[] = {
 int main(int argc, char** argv) {
   static constexpr lmt::host::LongOptionTexts kLongOptions = {"lmtpatch " LMT_VERSION "\n",
                                                               lmt::text::kUsageHelp};
-  static constexpr lmt::host::ExitTexts kFailures = {kExitTexts,
-                                                     sizeof kExitTexts / sizeof kExitTexts[0]};
-  lmt::host::StartHost(argc, argv, kLongOptions, kFailures);
+  lmt::host::StartHost(argc, argv, kLongOptions, kExitTexts);
   lmt::RunLmtPatch();
 }

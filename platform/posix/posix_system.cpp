@@ -139,12 +139,12 @@ void ExitProcess(uint8_t code) {
   _exit(code);
 }
 
-void StartHost(int argc, char** argv, const LongOptionTexts& texts, const ExitTexts& exitTexts) {
+void StartHost(int argc, char** argv, const LongOptionTexts& texts, const ExitText* exitTexts) {
   KeepArguments(argc, argv);
   TakeLongOption(texts);
   size_t length = 0;
   const char* record = FirstWord(length);
-  posix::StartDiagnostics(record, length, exitTexts.texts, exitTexts.count);
+  posix::StartDiagnostics(record, length, exitTexts);
   posix::StartConsole();
   posix::StartSignals();
 }

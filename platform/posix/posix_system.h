@@ -17,21 +17,16 @@ struct LongOptionTexts {
 
 // What an exit code (or error number) means when no failed host call
 // explains it, for the line on standard error: the run's own refusals and
-// checks, handed down by the program.
+// checks, handed down by the program in a table that ends with a null text.
 struct ExitText {
   uint16_t code;
   const char* text;
 };
 
-struct ExitTexts {
-  const ExitText* texts;
-  size_t count;
-};
-
 // Keeps the arguments, the words of the command line, takes the long
 // options, keeps what a failed run says on standard error, and starts the
 // console and the signals.
-void StartHost(int argc, char** argv, const LongOptionTexts& texts, const ExitTexts& exitTexts);
+void StartHost(int argc, char** argv, const LongOptionTexts& texts, const ExitText* exitTexts);
 
 } // namespace lmt::host
 

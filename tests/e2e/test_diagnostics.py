@@ -31,6 +31,7 @@ class Diagnostics(unittest.TestCase):
             ("X", b"X: no such file or directory"),
             ("FILE/SFDOORS.DAT", b"FILE/SFDOORS.DAT: not a directory"),
             (long_name, b"L" * 4096 + b"...: the path is longer than 255 characters"),
+            ("M" * 4096, b"M" * 4096 + b": the path is longer than 255 characters"),
         ]
         for name, said in rows:
             with self.subTest(name=name[:20]):
@@ -41,6 +42,16 @@ class Diagnostics(unittest.TestCase):
                                 done.stdout[-200:])
                 self.assertEqual(done.stderr, b"lmtpatch: " + said + b"\n")
                 self.assertEqual(sorted(os.listdir(self.scratch)), ["FILE"])
+
+    def test_the_runs_own_check_names_the_record_as_given(self):
+        # The malformed-number case's record under a name of one letter.
+        case = support.case("malformed-number")
+        shutil.copy(os.path.join(case.in_dir, "SFDOORS.DAT"), os.path.join(self.scratch, "X"))
+        shutil.copy(os.path.join(case.in_dir, "DAILYLMT.DAT"), self.scratch)
+        done = subprocess.run([support.EXE, "X"], cwd=self.scratch, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=20, env=run_cases.program_environment())
+        self.assertEqual(done.returncode, 106)
+        self.assertEqual(done.stderr, b"lmtpatch: X: a number line holds a malformed or out-of-range number\n")
 
     def test_the_system_texts_are_the_c_locales(self):
         locales = os.path.join(self.scratch, "locales")

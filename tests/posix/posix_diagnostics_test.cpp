@@ -69,8 +69,8 @@ template <typename Body> std::string SaidBy(Body body) {
   if (child == 0) {
     dup2(ends[1], STDERR_FILENO);
     close(ends[0]);
-    static constexpr host::ExitText kTexts[] = {{9, "nine"}};
-    posix::StartDiagnostics("REC", 3, kTexts, 1);
+    static constexpr host::ExitText kTexts[] = {{9, "nine"}, {0, nullptr}};
+    posix::StartDiagnostics("REC", 3, kTexts);
     body();
     _exit(0);
   }
@@ -115,6 +115,16 @@ TEST(PosixDiagnostics, SayWhatANumberWithoutACauseIs) {
               posix::SayWhyRunFailed(160);
             }),
             "lmtpatch: REC: input/output error\n");
+  // Of two causes with the failure's number, the newer is taken.
+  EXPECT_EQ(SaidBy([] {
+              posix::NoteError(EIO, 160);
+              posix::NoteError(ENOENT, 2);
+              posix::NoteError(ENOTDIR, 3);
+              posix::NoteError(ENOSPC, 160);
+              posix::NameFailure("REC", 160);
+              posix::SayWhyRunFailed(160);
+            }),
+            "lmtpatch: REC: no space left on device\n");
   // A refusal with no cause noted is the call's own reason; a cause noted
   // for the number is taken first.
   EXPECT_EQ(SaidBy([] {

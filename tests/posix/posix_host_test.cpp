@@ -300,7 +300,7 @@ TEST(PosixArguments, AreHandedOnAsWordsWithTheirBlanks) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      host::StartHost(5, argv, kTexts, {});
+      host::StartHost(5, argv, kTexts, nullptr);
       uint32_t length = 0;
       host::CommandForm form = host::CommandForm::Tail;
       const char* words = host::CommandTail(length, form);
