@@ -241,7 +241,8 @@ class Cases(SaveCases):
             fails.check(err == INTERRUPTED, "SIGINT: standard error %r" % err)
         else:
             fails.check(proc.returncode == -number, "%s: ended with %d" % (name, proc.returncode))
-            fails.check(err == b"", "%s: standard error %r" % (name, err))
+            # An emulator may say how the process ended; the program says nothing.
+            fails.check(b"lmtpatch:" not in err, "%s: standard error %r" % (name, err))
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                     "%s: the record changed" % name)
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
