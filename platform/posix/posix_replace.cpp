@@ -946,27 +946,28 @@ void SyncFolder(const Replacement& r) {
   fsync(r.folder);
 }
 
+// A new file that could not take the record's flags or rights: a descriptor
+// or memory that is missing ends the save; anything else writes the record
+// in place instead.
+uint16_t RightsRefused(Replacement& r, int fd, RightsOutcome refused) {
+  return IsLackOfResources(refused.error) ? Abandon(r, fd, DosError(refused.error))
+                                          : WriteInPlaceInstead(r, fd, RouteReason::RightsNotTaken);
+}
+
 // Writes the new content into the new file (fd) and puts it in the
 // record's place.
 uint16_t CommitNewFile(Replacement& r, int fd) {
   if (r.existed) {
-    RightsOutcome flags = TakeRecordFlags(r, fd);
-    if (!flags.taken) {
-      return IsLackOfResources(flags.error)
-                 ? Abandon(r, fd, DosError(flags.error))
-                 : WriteInPlaceInstead(r, fd, RouteReason::RightsNotTaken);
+    if (RightsOutcome flags = TakeRecordFlags(r, fd); !flags.taken) {
+      return RightsRefused(r, fd, flags);
     }
   }
   if (uint16_t code = WriteNewFile(r, fd); code != 0) {
     return Abandon(r, fd, code);
   }
   if (r.existed) {
-    RightsOutcome rights = TakeRecordRights(r, fd);
-    if (!rights.taken) {
-      // A descriptor or memory that is missing ends the save.
-      return IsLackOfResources(rights.error)
-                 ? Abandon(r, fd, DosError(rights.error))
-                 : WriteInPlaceInstead(r, fd, RouteReason::RightsNotTaken);
+    if (RightsOutcome rights = TakeRecordRights(r, fd); !rights.taken) {
+      return RightsRefused(r, fd, rights);
     }
   }
   uint16_t code = SyncNewFile(fd);

@@ -63,6 +63,8 @@
 #include <cstring>
 #include <functional>
 
+#include "preload_calls.h"
+
 namespace {
 
 // Whether LMT_FAIL_CALL, a list of kinds separated by commas, names call.
@@ -94,30 +96,6 @@ bool Asked(const char* call) {
   const char* named = std::getenv("LMT_FAIL_CALL");
   return named != nullptr && Named(named, call);
 }
-
-template <typename Function> Function Real(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-// A 32-bit target built with 64-bit file offsets, as the program is, calls
-// the 64-bit forms of the calls that take an offset (openat64, pwrite64,
-// ftruncate64, ...) under their plain names. The plain wrappers below are
-// those forms there and hand on to them (LMT_WIDE names the call they wrap),
-// and the wrappers of the 64-bit names, which the program of a 64-bit target
-// may call beside the plain ones, are left out.
-#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
-#define LMT_WIDE(name) name "64"
-#define LMT_WIDE_NAMES_APART 0
-#else
-#define LMT_WIDE(name) name
-#define LMT_WIDE_NAMES_APART 1
-#endif
-// With 64-bit times, ioctl is __ioctl_time64 there in the same way.
-#if defined(_TIME_BITS) && _TIME_BITS == 64 && !defined(__LP64__)
-#define LMT_IOCTL "__ioctl_time64"
-#else
-#define LMT_IOCTL "ioctl"
-#endif
 
 } // namespace
 

@@ -37,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "preload_calls.h"
+
 namespace {
 
 int DescriptorFrom(const char* name) {
@@ -48,24 +50,6 @@ bool HoldAt(const char* point) {
   const char* text = std::getenv("LMT_HOLD_AT");
   return std::strcmp(text == nullptr ? "fsync" : text, point) == 0;
 }
-
-template <typename Function> Function Real(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-// A 32-bit target built with 64-bit file offsets, as the program is, calls
-// the 64-bit forms of the calls that take an offset (openat64, pwrite64,
-// ftruncate64, ...) under their plain names. The plain wrappers below are
-// those forms there and hand on to them (LMT_WIDE names the call they wrap),
-// and the wrappers of the 64-bit names, which the program of a 64-bit target
-// may call beside the plain ones, are left out.
-#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
-#define LMT_WIDE(name) name "64"
-#define LMT_WIDE_NAMES_APART 0
-#else
-#define LMT_WIDE(name) name
-#define LMT_WIDE_NAMES_APART 1
-#endif
 
 // Tells the test that the run has arrived, then waits for its word; once only.
 void HoldOnce() {

@@ -1187,13 +1187,7 @@ print(found.hex(), flush=True)
             for linked in (False, True):
                 what = "%s writer, %s record" % (kind, "linked" if linked else "plain")
                 name = "locking-writer-%s-%s" % (kind, "linked" if linked else "plain")
-                if linked:
-                    folder, path, _ = self.linked_pair(name)
-                    names = [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"]
-                else:
-                    folder = self.folder(name)
-                    path = os.path.join(folder, bbs.RECORD_NAME)
-                    names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+                folder, path, names = self.plain_or_linked(name, linked)
                 held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
                 fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
                 writer = subprocess.Popen([sys.executable, "-c", self.LOCKING_WRITER, path, kind],
@@ -1220,13 +1214,7 @@ print(found.hex(), flush=True)
         for linked in (False, True):
             what = "linked record" if linked else "plain record"
             name = "unlocked-writer-%s" % ("linked" if linked else "plain")
-            if linked:
-                folder, path, _ = self.linked_pair(name)
-                names = [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"]
-            else:
-                folder = self.folder(name)
-                path = os.path.join(folder, bbs.RECORD_NAME)
-                names = [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+            folder, path, names = self.plain_or_linked(name, linked)
             before = inode(path)
             held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
             fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)

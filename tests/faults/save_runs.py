@@ -118,6 +118,15 @@ class SaveCases:
         os.link(path, other)
         return folder, path, other
 
+    def plain_or_linked(self, name, linked):
+        """A folder whose record is plain, or has a second name (linked_pair);
+        gives the folder, the record's path and the names the folder holds."""
+        if linked:
+            folder, path, _ = self.linked_pair(name)
+            return folder, path, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"]
+        folder = self.folder(name)
+        return folder, os.path.join(folder, bbs.RECORD_NAME), [bbs.LIMITS_NAME, bbs.RECORD_NAME]
+
 
 class FuseVolume:
     """A small volume of a file system that Linux reaches through a FUSE

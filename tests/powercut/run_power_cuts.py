@@ -337,7 +337,7 @@ def describe(points):
     return ", ".join("%s ×%d" % (s, c) if c > 1 else s for s, c in states)
 
 
-def judge(fs, case, points, run_result, selfcheck):
+def judge(points, run_result, selfcheck):
     """The faults of one required case, as texts."""
     faults = []
     if run_result is None:
@@ -360,7 +360,7 @@ def judge(fs, case, points, run_result, selfcheck):
     return faults
 
 
-def report(results, filesystems, elapsed):
+def report(results, filesystems):
     lines = ["| file system | case | points | what the points held |", "|---|---|---:|---|"]
     for fs in filesystems:
         points, runs, _, _, _ = results[fs]
@@ -489,13 +489,13 @@ def main():
             key = (fs, case)
             checks += len(points[key])
             if fs in REQUIRED and case in JUDGED_CASES:
-                for fault in judge(fs, case, points[key], runs.get(key), selfchecks.get(key)):
+                for fault in judge(points[key], runs.get(key), selfchecks.get(key)):
                     failures.append("%s, %s record: %s" % (fs, case, fault))
             elif key not in runs:
                 failures.append("%s, %s record: no recording" % (fs, case))
         print("power-cut: %s: %d points checked in %.0f s" % (fs, sum(len(points[(fs, c)]) for c in CASES),
                                                               times[fs]))
-    table = report(results, filesystems, elapsed)
+    table = report(results, filesystems)
     print("\n".join(table))
     print("Wall time: %.0f s (one guest per file system, all at once)" % elapsed)
     if args.results:
