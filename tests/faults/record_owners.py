@@ -9,10 +9,12 @@ a user other than root, is written in place (the same inode), and so is a
 record with a second hard link, whoever runs the program.
 
 Each case says the route by the inode and the link count, and then runs
-again with every write in place failing (the fail_in_save library): a
-replaced record is repaired all the same, a record written in place ends
-the run with error 101 and keeps its old bytes on every name. So the two
-routes differ in what a user finds, not only in the inode.
+again with every write in place failing, and with no new file to be had
+(the fail_in_save library, each as a full disk): the route that does not
+meet the fault repairs the record all the same, the one that meets it ends
+the run with error 101 and keeps the old record, its bytes on every name
+and its inode. So the two routes differ in what a user finds, not only in
+the inode.
 
 The cases run as root over a record another user owns, and, where root can
 run the program as another user (setpriv), as the record's owner on a
@@ -56,26 +58,30 @@ class Cases(SaveCases):
     def routes(self, fails, who, prefix, folder_owner, folder_mode, record_owner, record_mode, plain_route):
         """The record saved by the user prefix runs as, once with one name
         (by plain_route: "replaced" or "in place") and once with a second
-        hard link (in place), each again with every write in place
-        failing. Checks the route, the owner, group and mode kept, every
-        name's bytes, and that no file is left."""
-        faults = [None]
-        if self.fail_shim is not None:
-            faults.append({"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "write-in-place",
-                           "LMT_FAIL_ERRNO": str(errno.ENOSPC)})
+        hard link (in place), each again under each fault. Checks the
+        route, the owner, group and mode kept, every name's bytes, and that
+        no file is left."""
+        # The fault: none, every write in place failing (which only the
+        # write in place meets), or the new file that cannot be made (which
+        # only the replacement meets); each as a full disk.
+        faults = [None] + (["write-in-place", "create"] if self.fail_shim is not None else [])
         for linked in (False, True):
             route = "in place" if linked else plain_route
-            for env in faults:
+            for fault in faults:
                 what = "%s, %s, %s" % (who, "two names" if linked else "one name",
-                                       "every write in place failing" if env else "no fault")
+                                       {None: "no fault", "write-in-place": "every write in place failing",
+                                        "create": "no new file can be made"}[fault])
                 folder, path, names = self.owned_folder(
-                    "%s-%s-%s" % (who.replace(" ", "-"), linked, env is not None), folder_owner, folder_mode,
+                    "%s-%s-%s" % (who.replace(" ", "-"), linked, fault), folder_owner, folder_mode,
                     record_owner, record_mode, linked)
+                env = None if fault is None else {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": fault,
+                                                  "LMT_FAIL_ERRNO": str(errno.ENOSPC)}
                 before = os.stat(path)
                 rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], prefix=prefix, env=env)
                 after = os.stat(path)
                 bbs.check_stdout(fails, out, rc, bbs.RECORD_NAME.encode(), bbs.LIMITS_NAME.encode())
-                if env is not None and route == "in place":
+                failed = fault == ("write-in-place" if route == "in place" else "create")
+                if failed:
                     self.expect_refused(fails, rc, out, code=101, err=err, why=bbs.SYSTEM_TEXTS[errno.ENOSPC])
                     expected = bbs.RECORD
                 else:
@@ -88,9 +94,11 @@ class Cases(SaveCases):
                 if linked:
                     fails.check(bbs.read_bytes(os.path.join(folder, OTHER_NAME)) == expected,
                                 "%s: the second name shows other bytes than the record" % what)
-                fails.check((after.st_ino == before.st_ino) == (route == "in place"),
-                            "%s: the record was %s, not %s" % (what, "written in place" if after.st_ino ==
-                                                               before.st_ino else "replaced", route))
+                # A failed replacement leaves the old record, the same inode.
+                kept = route == "in place" or failed
+                same = after.st_ino == before.st_ino
+                fails.check(same == kept, "%s: the record is %s" % (what, "still the same inode" if same
+                                                                    else "a new inode"))
                 fails.check(after.st_nlink == before.st_nlink,
                             "%s: %d names, was %d" % (what, after.st_nlink, before.st_nlink))
                 fails.check((after.st_uid, after.st_gid, after.st_mode) ==
