@@ -4,6 +4,7 @@
 // key acts is the signal policy's (posix_signals.h); what it shows is here.
 #include "platform/posix/posix_console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,9 @@ constexpr uint8_t kBreakExitCode = 255;
 constexpr char kBreakText[] = "^C\r\n";
 
 void WriteAll(const char* text, size_t length) {
+  if (run.consoleClosed) {
+    return;
+  }
   while (length > 0) {
     ssize_t n = write(STDOUT_FILENO, text, length);
     if (n < 0 && errno == EINTR) {
@@ -64,6 +68,7 @@ bool ColoursWanted() {
 } // namespace
 
 void StartConsole() {
+  run.consoleClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1;
   run.colours = ColoursWanted();
 }
 

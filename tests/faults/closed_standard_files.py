@@ -21,14 +21,21 @@ The cases are a plain record, a record named in lower case, a symbolic link
 to the record, a record with a second hard link (written in place), a record
 without write bits (error 5), a new file made with a name (where the file
 system makes no unnamed ones), and saves that fail (the new file cannot be
-made; the write in place fails), with error 101 and the old record kept.
+made; the write in place fails), with error 101 and the old record kept;
+and the break key (SIGINT) while the record is open for writing as the
+write in place begins, and while the new file, put in place, is still
+open (the hold_in_save library stops the run there), where a console
+write on a standard output closed at the start would land in the record.
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
 import errno
 import os
+import select
 import shutil
+import signal
 import stat
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -118,20 +125,98 @@ CASES = [
 ]
 
 
+# The break key during the save: (title, set-up, where hold_in_save stops
+# the run for the key, the name under which the record is read, and
+# whether the record is the repaired one afterwards, and its route).
+BREAK_CASES = [
+    # The record to be written in place is open for writing, still as it
+    # was: the run ends at once and leaves it so.
+    ("the break key as the write in place begins", hard_link, "fallocate", "OTHER.DAT", False, "in place"),
+    # The new file is the record now, and still open: the run ends at once
+    # with the record repaired.
+    ("the break key once the new file is in place", plain, "fsync-placed", bbs.RECORD_NAME, True, "replaced"),
+]
+
+
 class Cases(SaveCases):
-    def __init__(self, exe, fail_shim, root):
-        super().__init__(exe, None, root)
+    def __init__(self, exe, shim, fail_shim, root):
+        super().__init__(exe, shim, root)
         self.fail_shim = fail_shim
 
-    def one_run(self, name, setup, env, fd):
+    def held_run(self, folder, args, env, fd):
+        """A run stopped by hold_in_save where env says, sent SIGINT there
+        and let go; gives (exit code, output, error), None for the code
+        when the run never got there."""
+        notify_read, notify_write = os.pipe()
+        wait_read, wait_write = os.pipe()
+        env = dict(env, LD_PRELOAD=self.shim, LMT_HOLD_NOTIFY_FD=str(notify_write),
+                   LMT_HOLD_WAIT_FD=str(wait_read))
+        proc = subprocess.Popen([self.exe] + args, cwd=folder, env=bbs.program_env(env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                pass_fds=(notify_write, wait_read), preexec_fn=closing(fd))
+        os.close(notify_write)
+        os.close(wait_read)
+        ready, _, _ = select.select([notify_read], [], [], 30)
+        arrived = bool(ready) and os.read(notify_read, 1) == b"H"
+        if arrived:
+            os.kill(proc.pid, signal.SIGINT)
+        try:
+            os.write(wait_write, b"g")
+        except OSError:
+            pass  # the run has ended
+        os.close(wait_write)
+        out, err = proc.communicate(timeout=60)
+        os.close(notify_read)
+        return (proc.returncode if arrived else None), out, err
+
+    def one_run(self, name, setup, env, fd, held=False):
         """A fresh folder of the case's name, set up and run with fd closed
-        (None: all open); gives (exit code, output, error, folder before,
-        folder after)."""
+        (None: all open), held and sent the break key when held is set;
+        gives (exit code, output, error, folder before, folder after)."""
         folder = self.folder(name)
         args = [setup(folder)]
         before = snapshot(folder)
-        rc, out, err = self.run_all(folder, args, env=env, preexec=closing(fd))
+        if held:
+            rc, out, err = self.held_run(folder, args, env, fd)
+        else:
+            rc, out, err = self.run_all(folder, args, env=env, preexec=closing(fd))
         return rc, out, err, before, snapshot(folder, before)
+
+    def compare_closed(self, fails, name, setup, env, held, rc, out, err, after):
+        """The case run with each standard descriptor closed ends as the run
+        with all open did (rc, out, err, after)."""
+        for fd, stream in STREAMS.items():
+            got_rc, got_out, got_err, _, got_after = self.one_run(name, setup, env, fd, held)
+            fails.check(got_rc == rc,
+                        "%s closed: exit %s, not %d: %r" % (stream, got_rc, rc, got_out[-300:]))
+            fails.check(got_out == (b"" if fd == 1 else out),
+                        "%s closed: standard output %r, not %r" % (stream, got_out[-300:], out[-300:]))
+            fails.check(got_err == (b"" if fd == 2 else err),
+                        "%s closed: standard error %r, not %r" % (stream, got_err, err))
+            for entry in sorted(set(after) | set(got_after)):
+                fails.check(got_after.get(entry) == after.get(entry),
+                            "%s closed: %s is %r, not %r" % (stream, entry, got_after.get(entry),
+                                                             after.get(entry)))
+        shutil.rmtree(os.path.join(self.root, name), ignore_errors=True)
+
+    def break_body(self, name, setup, hold, shown, repaired, route):
+        def body(fails):
+            if self.shim is None:
+                return "the hold_in_save library is not given, or cannot be preloaded here"
+            env = {"LMT_HOLD_AT": hold}
+            rc, out, err, before, after = self.one_run(name, setup, env, None, held=True)
+            if not fails.check(rc is not None, "all open: the run never came to %s" % hold):
+                return None
+            fails.check(rc == 255 and out.endswith(b"^C\r\n"), "all open: exit %d: %r" % (rc, out[-300:]))
+            bbs.check_stderr(fails, err, rc, expected=b"lmtpatch: interrupted\n")
+            fails.check(after[shown][1] == (self.new_record if repaired else bbs.RECORD),
+                        "all open: the record is %s" % ("not repaired" if repaired else "changed"))
+            fails.check(after[shown][4] == (route == "in place"), "all open: the record was not %s" % route)
+            fails.check(set(after) == set(before), "all open: the folder holds %s" % sorted(after))
+            self.compare_closed(fails, name, setup, env, True, rc, out, err, after)
+            return None
+
+        return body
 
     def case_body(self, name, setup, call, code, repaired, route):
         def body(fails):
@@ -156,30 +241,20 @@ class Cases(SaveCases):
                 fails.check(after[repaired][4] == (route == "in place"),
                             "all open: the record was not %s" % route)
             fails.check(set(after) == set(before), "all open: the folder holds %s" % sorted(after))
-            for fd, stream in STREAMS.items():
-                got_rc, got_out, got_err, _, got_after = self.one_run(name, setup, env, fd)
-                fails.check(got_rc == rc,
-                            "%s closed: exit %d, not %d: %r" % (stream, got_rc, rc, got_out[-300:]))
-                fails.check(got_out == (b"" if fd == 1 else out),
-                            "%s closed: standard output %r, not %r" % (stream, got_out[-300:], out[-300:]))
-                fails.check(got_err == (b"" if fd == 2 else err),
-                            "%s closed: standard error %r, not %r" % (stream, got_err, err))
-                for entry in sorted(set(after) | set(got_after)):
-                    fails.check(got_after.get(entry) == after.get(entry),
-                                "%s closed: %s is %r, not %r" % (stream, entry, got_after.get(entry),
-                                                                 after.get(entry)))
-            shutil.rmtree(os.path.join(self.root, name), ignore_errors=True)
+            self.compare_closed(fails, name, setup, env, False, rc, out, err, after)
             return None
 
         return body
 
 
 def plan(args, exe, sanitized, root):
-    cases = Cases(exe, bbs.preloadable(args.fail_shim, sanitized), root)
+    cases = Cases(exe, bbs.preloadable(args.shim, sanitized), bbs.preloadable(args.fail_shim, sanitized), root)
     rows = [(title, None, cases.case_body("case-%d" % at, setup, call, code, repaired, route))
             for at, (title, setup, call, code, repaired, route) in enumerate(CASES)]
+    rows += [(title, None, cases.break_body("break-%d" % at, setup, hold, shown, repaired, route))
+             for at, (title, setup, hold, shown, repaired, route) in enumerate(BREAK_CASES)]
     return bbs.Plan(("clean run", cases.clean), rows, ready=lambda: cases.new_record is not None)
 
 
 if __name__ == "__main__":
-    sys.exit(bbs.main(__doc__, "closed standard files", "lmt-closed-", plan, libraries=("fail_shim",)))
+    sys.exit(bbs.main(__doc__, "closed standard files", "lmt-closed-", plan, libraries=("shim", "fail_shim")))
