@@ -16,10 +16,10 @@ the run with error 101 and keeps the old record, its bytes on every name
 and its inode. So the two routes differ in what a user finds, not only in
 the inode.
 
-The cases run as root over a record another user owns, and, where root can
-run the program as another user (setpriv), as the record's owner on a
-sysop's own folder and as a user who may write another user's record;
-elsewhere those are skipped with a message.
+The cases run as root over a record another user owns, and, where this
+script runs as root and so can start the program as another user, as the
+record's owner on a sysop's own folder and as a user who may write another
+user's record; elsewhere those are skipped with a message.
 Exit status 0 when every case passed (skips included), 1 otherwise.
 """
 
@@ -36,6 +36,22 @@ SYSOP = 60121
 OTHER = 60122
 
 OTHER_NAME = "OTHER.DAT"
+
+
+def run_as(uid):
+    """The child's set-up that makes it uid, in its own group alone, before
+    the program starts: unlike setpriv in front of the program, no other
+    program runs with the preloaded library (under an emulator, one of
+    another architecture), and only root can do it."""
+    if uid is None:
+        return None
+
+    def switch():
+        os.setgroups([])
+        os.setresgid(uid, uid, uid)
+        os.setresuid(uid, uid, uid)
+
+    return switch
 
 
 class Cases(SaveCases):
@@ -55,10 +71,10 @@ class Cases(SaveCases):
         os.chmod(os.path.join(folder, bbs.LIMITS_NAME), 0o644)
         return folder, path, names
 
-    def routes(self, fails, who, prefix, folder_owner, folder_mode, record_owner, record_mode, plain_route):
-        """The record saved by the user prefix runs as, once with one name
-        (by plain_route: "replaced" or "in place") and once with a second
-        hard link (in place), each again under each fault. Checks the
+    def routes(self, fails, who, runner, folder_owner, folder_mode, record_owner, record_mode, plain_route):
+        """The record saved by runner (a uid; None for this user), once
+        with one name (by plain_route: "replaced" or "in place") and once
+        with a second hard link (in place), each again under each fault. Checks the
         route, the owner, group and mode kept, every name's bytes, and that
         no file is left."""
         # The fault: none, every write in place failing (which only the
@@ -77,7 +93,7 @@ class Cases(SaveCases):
                 env = None if fault is None else {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": fault,
                                                   "LMT_FAIL_ERRNO": str(errno.ENOSPC)}
                 before = os.stat(path)
-                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], prefix=prefix, env=env)
+                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env, preexec=run_as(runner))
                 after = os.stat(path)
                 bbs.check_stdout(fails, out, rc, bbs.RECORD_NAME.encode(), bbs.LIMITS_NAME.encode())
                 failed = fault == ("write-in-place" if route == "in place" else "create")
@@ -116,23 +132,23 @@ class Cases(SaveCases):
         may give a new file any owner, so the record is replaced."""
         if os.geteuid() != 0:
             return "needs root, to give the record another owner"
-        return self.routes(fails, "root over another's record", [], SYSOP, 0o755, SYSOP, 0o640, "replaced")
+        return self.routes(fails, "root over another's record", None, SYSOP, 0o755, SYSOP, 0o640, "replaced")
 
     def owner_over_own(self, fails):
         """The sysop repairs their own record in their own folder, as on a
         sysop's machine: replaced."""
-        if not bbs.other_user_available():
-            return "needs root and setpriv, to run as the record's owner"
-        return self.routes(fails, "the owner", bbs.as_user(SYSOP), SYSOP, 0o755, SYSOP, 0o640, "replaced")
+        if os.geteuid() != 0:
+            return "needs root, to run as the record's owner"
+        return self.routes(fails, "the owner", SYSOP, SYSOP, 0o755, SYSOP, 0o640, "replaced")
 
     def user_over_another(self, fails):
         """The sysop repairs a record another user owns and lets everyone
         write, in a folder everyone may write (not sticky): the sysop cannot
         give a new file the other's owner, so the record is written in
         place and stays the other's."""
-        if not bbs.other_user_available():
-            return "needs root and setpriv, to own the record as one user and run as another"
-        return self.routes(fails, "a user over another's record", bbs.as_user(SYSOP), 0, 0o777, OTHER, 0o666,
+        if os.geteuid() != 0:
+            return "needs root, to own the record as one user and run as another"
+        return self.routes(fails, "a user over another's record", SYSOP, 0, 0o777, OTHER, 0o666,
                            "in place")
 
 
