@@ -4,7 +4,6 @@
 // key acts is the signal policy's (posix_signals.h); what it shows is here.
 #include "platform/posix/posix_console.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,8 +56,9 @@ void ColourSequence(uint8_t colour, char (&sequence)[kColourSequenceLength]) {
   sequence[4] = 'm';
 }
 
+// Colours on a terminal: whether the environment wants them.
 bool ColoursWanted() {
-  if (isatty(STDOUT_FILENO) != 1 || std::getenv("NO_COLOR") != nullptr) {
+  if (std::getenv("NO_COLOR") != nullptr) {
     return false;
   }
   const char* term = std::getenv("TERM");
@@ -67,9 +67,12 @@ bool ColoursWanted() {
 
 } // namespace
 
+// The one look at standard output tells a terminal, and a descriptor that
+// is not open at all (EBADF).
 void StartConsole() {
-  run.consoleClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1;
-  run.colours = ColoursWanted();
+  bool terminal = isatty(STDOUT_FILENO) == 1;
+  run.consoleClosed = !terminal && errno == EBADF;
+  run.colours = terminal && ColoursWanted();
 }
 
 void RequestBreak() {
