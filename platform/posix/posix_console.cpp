@@ -25,6 +25,9 @@ constexpr uint8_t kBreakExitCode = 255;
 constexpr char kBreakText[] = "^C\r\n";
 
 void WriteAll(const char* text, size_t length) {
+  if (run.consoleClosed) {
+    return;
+  }
   while (length > 0) {
     ssize_t n = write(STDOUT_FILENO, text, length);
     if (n < 0 && errno == EINTR) {
@@ -53,8 +56,9 @@ void ColourSequence(uint8_t colour, char (&sequence)[kColourSequenceLength]) {
   sequence[4] = 'm';
 }
 
+// Colours on a terminal: whether the environment wants them.
 bool ColoursWanted() {
-  if (isatty(STDOUT_FILENO) != 1 || std::getenv("NO_COLOR") != nullptr) {
+  if (std::getenv("NO_COLOR") != nullptr) {
     return false;
   }
   const char* term = std::getenv("TERM");
@@ -63,8 +67,12 @@ bool ColoursWanted() {
 
 } // namespace
 
+// The one look at standard output tells a terminal, and a descriptor that
+// is not open at all (EBADF).
 void StartConsole() {
-  run.colours = ColoursWanted();
+  bool terminal = isatty(STDOUT_FILENO) == 1;
+  run.consoleClosed = !terminal && errno == EBADF;
+  run.colours = terminal && ColoursWanted();
 }
 
 void RequestBreak() {

@@ -10,8 +10,8 @@ Replacement spareSaves[kSaveSlots - 1];
 } // namespace
 
 // Given a value, so that it lies in the initialised data.
-RunState run = {kNoColourYet, false, 0,  kNotWriting, -1, nullptr, {}, "", 0,
-                {},           {},    {}, {},          {}, {}};
+RunState run = {kNoColourYet, false, false, 0,  kNotWriting, -1, nullptr, {},
+                "",           0,     {},    {}, {},          {}, {},      {}};
 
 LoadedFile& LoadSlot(int at) {
   return at == 0 ? run.firstLoad : spareLoads[at - 1];

@@ -39,6 +39,10 @@ struct RunState {
   // The console.
   volatile uint8_t shownColour; // the colour last sent to the terminal
   bool colours;                 // colours are sent at all
+  // Standard output was closed at the start: its number may then be any
+  // file the run opens (the record written in place, the new file), so
+  // nothing is written to it.
+  bool consoleClosed;
   volatile sig_atomic_t breakRequested;
   // The signals.
   volatile sig_atomic_t writeHold; // a WriteHold

@@ -25,7 +25,14 @@
 //                          record;
 //   "console"              before the first write to standard output after
 //                          the first fsync: the save is over and the closing
-//                          console lines are still to come.
+//                          console lines are still to come;
+//   "fallocate"            before the first fallocate, as the record written
+//                          in place has its room reserved: the record is open
+//                          for writing and still as it was, and no signal is
+//                          held back yet;
+//   "fsync-placed"         before the first fsync after a rename that
+//                          succeeded: the new file, still open, is the record
+//                          now, and the signals act again.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -77,11 +84,14 @@ int inPlace = -1;
 // Whether an fsync has been made: the console writes after it are held at
 // "console".
 bool synced = false;
+// Whether a rename has succeeded: the fsyncs after it are held at
+// "fsync-placed".
+bool renamed = false;
 
 } // namespace
 
 extern "C" int fsync(int fd) {
-  if (HoldAt("fsync")) {
+  if (HoldAt("fsync") || (renamed && HoldAt("fsync-placed"))) {
     HoldOnce();
   }
   synced = true;
@@ -152,16 +162,36 @@ extern "C" int renameat(int from, const char* old, int to, const char* name) {
   if (HoldAt("rename")) {
     HoldOnce();
   }
-  return Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
+  int done = Real<int (*)(int, const char*, int, const char*)>("renameat")(from, old, to, name);
+  renamed = renamed || done == 0;
+  return done;
 }
 
 extern "C" int renameat2(int from, const char* old, int to, const char* name, unsigned int flags) {
   if (HoldAt("rename")) {
     HoldOnce();
   }
-  return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from, old, to,
-                                                                                      name, flags);
+  int done = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
+      from, old, to, name, flags);
+  renamed = renamed || done == 0;
+  return done;
 }
+
+extern "C" int fallocate(int fd, int mode, off_t at, off_t length) {
+  if (HoldAt("fallocate")) {
+    HoldOnce();
+  }
+  return Real<int (*)(int, int, off_t, off_t)>(LMT_WIDE("fallocate"))(fd, mode, at, length);
+}
+
+#if LMT_WIDE_NAMES_APART
+extern "C" int fallocate64(int fd, int mode, off_t at, off_t length) {
+  if (HoldAt("fallocate")) {
+    HoldOnce();
+  }
+  return Real<int (*)(int, int, off_t, off_t)>("fallocate64")(fd, mode, at, length);
+}
+#endif
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
   if (fd == STDOUT_FILENO && synced && HoldAt("console")) {
