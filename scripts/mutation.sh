@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A mutation campaign: small faults planted one at a time in textio/,
-# doorrec/, shared/, app/ and platform/posix/, each rebuilt and tried with the
+# doorrec/, shared/, app/, platform/posix/ and platform/memory/ (the in-memory
+# host the unit tests run on), each rebuilt and tried with the
 # POSIX suite (ctest --preset default), and a report of every fault the suite
 # let pass. Not part of scripts/test-all.sh: a campaign builds and tests the
 # program once per mutant, hundreds of times.
@@ -8,6 +9,9 @@
 #   scripts/mutation.sh --seed 1 --size 250        a campaign; the report is
 #                                                  build-mutation/report.md
 #   scripts/mutation.sh --seed 1 --size 250 --only platform/posix
+#   scripts/mutation.sh --resume                   a stopped campaign goes on
+#                                                  where it stopped, with its
+#                                                  seed, size and selection
 #   scripts/mutation.sh --list                     the possible mutants, counted
 #   scripts/mutation.sh --retry                    the last report's survivors
 #                                                  tried again on the tree as it
@@ -17,6 +21,9 @@
 #                                                  scripts/mutation-equivalent.txt
 #   scripts/mutation.sh --publish                  the same, copied to
 #                                                  docs/mutation-results.md
+#   scripts/mutation.sh --reasons                  the entries of the reasons
+#                                                  file that match no mutant
+#                                                  or more than one place
 #
 # Options of a campaign: --jobs N worker trees at once (default 4), --test-jobs
 # N tests at once in each (default 3). The worker trees and their builds stay
@@ -33,7 +40,8 @@ case "${1:-}" in
 --report) shift && exec python3 scripts/lib/mutate.py report "$@" ;;
 --retry) shift && exec python3 scripts/lib/mutate.py retry "$@" ;;
 --publish) shift && exec python3 scripts/lib/mutate.py publish "$@" ;;
---seed | --size | --jobs | --test-jobs | --only) ;;
+--reasons) shift && exec python3 scripts/lib/mutate.py reasons "$@" ;;
+--seed | --size | --jobs | --test-jobs | --only | --resume) ;;
 *)
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
   exit 2

@@ -25,12 +25,24 @@ Ninja and, when it builds to different machine code, tried with
   survived    when every test passes.
 A survivor is explained when scripts/mutation-equivalent.txt gives the
 reason it cannot change what a user sees; the report lists every survivor,
-explained or not, with its file, line and change.
+explained or not, with its file, line and change, and the entries of that
+file that match no possible mutant or more than one place. An entry names
+its place by the line's text and the function it is in (and, where the
+function holds that line twice, the lines of code around it), not by the
+line's number, which an edit above it changes.
+
+The campaign's state is written to build-mutation/campaign.json after every
+mutant; a stopped campaign goes on with `run --resume`, which draws the same
+mutants and tries those not yet tried, as long as the sources are as they
+were when it began.
 
   mutate.py run --seed 1 --size 200 [--jobs 4] [--only PATH ...]
+  mutate.py run --resume [--jobs 4]    the stopped campaign, on from where it stopped
   mutate.py retry [--jobs 4]           the last report's survivors tried again
   mutate.py list [--only PATH ...]     counts of the possible mutants
   mutate.py publish                    the last report's figures into docs/
+  mutate.py reasons                    the stale and ambiguous entries of the reasons file
+  mutate.py sources                    the sources published results depend on
 """
 
 import argparse
@@ -49,8 +61,17 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FOLDERS = ["textio", "doorrec", "shared", "app", "platform/posix"]
+FOLDERS = ["textio", "doorrec", "shared", "app", "platform/posix", "platform/memory"]
+# What a campaign's figures depend on: the code it mutates and what builds it,
+# the suite that tries each mutant, and the mutator. The published results
+# name these, and the docs check refuses them once one has changed.
+MEASURED_SOURCES = ["textio", "doorrec", "shared", "app", "platform", "tests", "CMakeLists.txt",
+                    "CMakePresets.json", "cmake", "scripts/mutation.sh", "scripts/lib/mutate.py"]
+# The same without the suite: a retry, which tries the survivors again with
+# new tests, measures the tree it runs on only when these are unchanged.
+MUTATED_SOURCES = [p for p in MEASURED_SOURCES if p != "tests"]
 WORK = os.path.join(ROOT, "build-mutation")
+STATE = os.path.join(WORK, "campaign.json")
 EQUIVALENT = os.path.join(ROOT, "scripts", "mutation-equivalent.txt")
 DOCS = os.path.join(ROOT, "docs", "mutation-results.md")
 GENERATED_MARK = "<!-- Written by scripts/mutation.sh; scripts/mutation.sh --publish copies it to docs/. -->"
@@ -224,12 +245,44 @@ def all_mutants(only=None):
         with open(os.path.join(ROOT, rel), encoding="utf-8") as f:
             text = f.read()
         code_lines = blank_non_code(text).split("\n")
-        for number, (source, code) in enumerate(zip(text.split("\n"), code_lines), 1):
+        source_lines = text.split("\n")
+        for number, (source, code) in enumerate(zip(source_lines, code_lines), 1):
             for op, column, old, new in line_mutants(source, code):
-                mutants.append({"file": rel, "folder": folder_of(rel), "line": number,
-                                "column": column + 1, "operator": op, "old": old, "new": new,
-                                "text": source.strip()})
+                m = {"file": rel, "folder": folder_of(rel), "line": number, "column": column + 1,
+                     "operator": op, "old": old, "new": new, "text": source.strip()}
+                m.update(place_context(source_lines, code_lines, number - 1))
+                mutants.append(m)
     return mutants
+
+
+def place_context(source_lines, code_lines, index):
+    """What identifies a mutated line apart from its number, which any edit
+    above it changes: the function or the type it is in (the first line of
+    its definition, or "(file scope)"), and the nearest lines of code before
+    and after it."""
+
+    def code_line(j):
+        return code_lines[j].strip() != ""
+
+    def without_comment(j):
+        # The line as it stands, up to a comment at its end.
+        return source_lines[j][:len(code_lines[j].rstrip())].strip()
+
+    head = "(file scope)"
+    for j in range(index, -1, -1):
+        line = source_lines[j]
+        if not line or line[0].isspace() or not code_line(j):
+            continue
+        if ("(" in line and not line.rstrip().endswith(";") and not line.startswith("}")) or \
+                re.match(r"(struct|class|union|enum)\b.*\{$", without_comment(j)):
+            head = without_comment(j)
+            break
+        if j != index or line.startswith("}"):
+            break
+        break
+    before = next((without_comment(j) for j in range(index - 1, -1, -1) if code_line(j)), "")
+    after = next((without_comment(j) for j in range(index + 1, len(source_lines)) if code_line(j)), "")
+    return {"in": head, "before": before, "after": after}
 
 
 def sample(mutants, seed, size):
@@ -277,14 +330,16 @@ def describe(m):
 def read_equivalents():
     """Entries of scripts/mutation-equivalent.txt: blocks of `file:`, `line:`
     (the mutated line's text), an optional `change:` (the description the
-    report gives, without the column) and `why:`, separated by blank lines."""
+    report gives, without the column), the place's context (`in:`, and
+    `before:` and `after:` where the function holds that line more than
+    once) and `why:`, separated by blank lines."""
     entries = []
     if not os.path.exists(EQUIVALENT):
         return entries
     block = {}
     with open(EQUIVALENT, encoding="utf-8") as f:
         lines = f.read().split("\n") + [""]
-    for raw in lines:
+    for number, raw in enumerate(lines, 1):
         line = raw.rstrip()
         if line.startswith("#"):
             continue
@@ -297,27 +352,72 @@ def read_equivalents():
             block[block["_last"]] += " " + line.strip()
             continue
         key, _, value = line.partition(":")
+        block.setdefault("_at", number)
         block[key.strip()] = value.strip()
         block["_last"] = key.strip()
     return entries
+
+
+CONTEXT_KEYS = ("in", "before", "after")
 
 
 def change_key(m):
     return re.sub(r" at column \d+$", "", describe(m))
 
 
+def matches(e, m):
+    """Whether entry e gives the reason for mutant m: the same file, line text
+    and change (every change of the line when the entry names none), and the
+    same context, as far as the entry gives it."""
+    change = e.get("change")
+    if change is None:
+        same = True
+    elif " at column " in change:
+        same = change == describe(m)
+    else:
+        same = change == change_key(m)
+    return (same and e.get("file") == m["file"] and e.get("line") == m["text"]
+            and all(e[k] == m.get(k) for k in CONTEXT_KEYS if k in e))
+
+
 def explanation(m, entries):
     for e in entries:
-        change = e.get("change")
-        if change is None:
-            same = True
-        elif " at column " in change:
-            same = change == describe(m)
-        else:
-            same = change == change_key(m)
-        if e.get("file") == m["file"] and e.get("line") == m["text"] and same:
+        if matches(e, m):
             return e.get("why", "")
     return None
+
+
+def with_context(mutants, commit):
+    """Mutants of an older report that were written without their context
+    get it from the file as it was at the commit they were drawn on."""
+    texts = {}
+    for m in mutants:
+        if "in" in m:
+            continue
+        if m["file"] not in texts:
+            shown = subprocess.run(["git", "show", "%s:%s" % (commit, m["file"])], cwd=ROOT,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            texts[m["file"]] = shown.stdout.decode("utf-8") if shown.returncode == 0 else None
+        text = texts[m["file"]]
+        if text is not None:
+            m.update(place_context(text.split("\n"), blank_non_code(text).split("\n"), m["line"] - 1))
+
+
+def reasons_problems(entries, mutants):
+    """Entries of the reasons file that match no possible mutant of the tree
+    now (stale), or more than one place (a file and line): a reason is
+    written for one place, and another place with the same text may well
+    be caught, or need a reason of its own."""
+    stale, several = [], []
+    for e in entries:
+        places = sorted({(m["file"], m["line"]) for m in mutants if matches(e, m)})
+        label = "%s (line %d of %s): `%s`" % (e.get("file"), e["_at"], os.path.relpath(EQUIVALENT, ROOT),
+                                             e.get("line"))
+        if not places:
+            stale.append(label)
+        elif len(places) > 1:
+            several.append(label + ", at lines " + ", ".join(str(line) for _, line in places))
+    return stale, several
 
 
 # ---- Workers --------------------------------------------------------------------
@@ -465,8 +565,13 @@ class Worker:
 # ---- The campaign ---------------------------------------------------------------
 
 
-def figures(results):
-    table = {}
+def figures(results, folders):
+    """Per folder: how many mutants were planted, how many the compiler
+    refused, built to the same code, killed or survived, and how many of the
+    survivors have a reason. Every folder of the selection has its row, so
+    that one the campaign drew nothing from shows as such."""
+    table = {f: {"sampled": 0, "not built": 0, "same code": 0, "killed": 0, "survived": 0, "explained": 0}
+             for f in folders}
     for m in results:
         row = table.setdefault(m["folder"], {"sampled": 0, "not built": 0, "same code": 0, "killed": 0,
                                              "survived": 0, "explained": 0})
@@ -477,16 +582,24 @@ def figures(results):
     return table
 
 
+def selected_folders(only):
+    """The folders a campaign of `only` (every folder without it) mutates."""
+    return [f for f in FOLDERS if not only or any(
+        f == o.rstrip("/") or f.startswith(o.rstrip("/") + "/") or o.startswith(f + "/") for o in only)]
+
+
 def write_report(path, meta, results):
-    table = figures(results)
+    table = figures(results, selected_folders(meta.get("only")))
     out = []
     out.append(GENERATED_MARK)
     out.append("")
     out.append("# Mutation campaign")
     out.append("")
     out.append("```text")
-    out.append("commit %s%s, %s" % (meta["commit"], " with uncommitted changes" if meta["dirty"] else "",
-                                     meta["date"]))
+    out.append("measured on commit %s, sources %s" % (meta["commit"], "modified" if meta["dirty"] else "clean"))
+    out.append("sources: %s" % " ".join(meta["sources"]))
+    out.append("reasons sha256 %s" % reasons_digest())
+    out.append("campaign at commit %s, %s" % (meta["campaign commit"][:12], meta["date"]))
     out.append("seed %d, size %d, drawn from %d possible mutants; %d workers, %.0f minutes"
                % (meta["seed"], meta["size"], meta["possible"], meta["workers"], meta["seconds"] / 60))
     if meta.get("only"):
@@ -525,6 +638,17 @@ def write_report(path, meta, results):
         else:
             out.append(head + ": " + m["why"])
     out.append("")
+    stale, several = reasons_problems(read_equivalents(), all_mutants())
+    out.append("## Reasons that need a look")
+    out.append("")
+    out.append("Entries of scripts/mutation-equivalent.txt that match no possible mutant of the tree (stale),")
+    out.append("or more than one place.")
+    out.append("")
+    if not stale and not several:
+        out.append("None.")
+    out.extend("- stale: " + e for e in stale)
+    out.extend("- more than one place: " + e for e in several)
+    out.append("")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out))
 
@@ -537,29 +661,95 @@ def row_text(folder, row):
         row["explained"], share)
 
 
+def git_out(*args):
+    return subprocess.run(["git"] + list(args), cwd=ROOT, stdout=subprocess.PIPE, check=True).stdout.decode()
+
+
 def measured_commit():
-    commit = subprocess.run(["git", "rev-parse", "--short=12", "HEAD"], cwd=ROOT, stdout=subprocess.PIPE,
-                            check=True).stdout.decode().strip()
-    dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"], cwd=ROOT,
-                           stdout=subprocess.PIPE, check=True).stdout.strip() != b""
+    """The commit the tree stands on, and whether the sources a campaign
+    depends on differ from it (uncommitted changes, which the workers copy)."""
+    commit = git_out("rev-parse", "HEAD").strip()
+    dirty = git_out("status", "--porcelain", "--untracked-files=no", "--", *MEASURED_SOURCES).strip() != ""
     return commit, dirty
 
 
+def reasons_digest():
+    """The SHA-256 of the reasons file, which the published survivors' reasons
+    come from."""
+    if not os.path.exists(EQUIVALENT):
+        return "none"
+    with open(EQUIVALENT, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def tree_digest():
+    """A digest of the measured sources as the workers copy them (the files of
+    the working tree), which a resumed campaign must find unchanged."""
+    digest = hashlib.sha256()
+    listed = git_out("ls-files", "-z", "--", *MEASURED_SOURCES).split("\0")
+    for rel in sorted(r for r in listed if r):
+        path = os.path.join(ROOT, rel)
+        digest.update(rel.encode() + b"\0")
+        if os.path.islink(path):
+            digest.update(b"link " + os.readlink(path).encode())
+        elif os.path.isfile(path):
+            with open(path, "rb") as f:
+                digest.update(hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()
+
+
+def save_state(state):
+    """Writes the campaign's state whole or not at all, so that a campaign
+    stopped at any moment can go on from it."""
+    part = STATE + ".part"
+    with open(part, "w", encoding="utf-8") as f:
+        json.dump(state, f, indent=1)
+    os.replace(part, STATE)
+
+
+def check_only(only):
+    for o in only or []:
+        if not source_files([o]):
+            raise SystemExit("mutation: --only %s names no file of %s" % (o, ", ".join(FOLDERS)))
+
+
 def campaign(args):
-    # The tree measured is the one the workers copy now.
-    commit, dirty = measured_commit()
-    mutants = all_mutants(args.only)
-    chosen = sample(mutants, args.seed, args.size)
     os.makedirs(WORK, exist_ok=True)
+    if args.resume:
+        if not os.path.exists(STATE):
+            raise SystemExit("mutation: no campaign to resume in %s" % os.path.relpath(WORK, ROOT))
+        with open(STATE, encoding="utf-8") as f:
+            state = json.load(f)
+        if state["finished"]:
+            raise SystemExit("mutation: the last campaign has finished; its report is build-mutation/report.md")
+        if state["tree"] != tree_digest():
+            raise SystemExit("mutation: the sources have changed since the stopped campaign began; "
+                             "start a new one")
+        seed, size, only = state["seed"], state["size"], state["only"]
+    else:
+        check_only(args.only)
+        seed, size, only = args.seed, args.size, args.only
+        # The tree measured is the one the workers copy now.
+        commit, dirty = measured_commit()
+        state = {"seed": seed, "size": size, "only": only, "commit": commit, "dirty": dirty,
+                 "tree": tree_digest(), "seconds": 0.0, "finished": False, "done": []}
+    mutants = all_mutants(only)
+    chosen = sample(mutants, seed, size)
+    finished = {m["id"] for m in state["done"]}
+    left = [m for m in chosen if m["id"] not in finished]
     workers = [Worker(i, args.test_jobs, args.jobs) for i in range(1, args.jobs + 1)]
     started = time.time()
+    before = state["seconds"]
     print("mutation: preparing %d worker trees in %s" % (len(workers), WORK), flush=True)
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(lambda w: w.prepare(), workers))
     workers[0].check_clean()
-    print("mutation: %d of %d possible mutants, seed %d" % (len(chosen), len(mutants), args.seed), flush=True)
+    save_state(state)
+    print("mutation: %d of %d possible mutants, seed %d%s" % (
+        len(chosen), len(mutants), seed,
+        "; going on after the %d already tried" % len(finished) if finished else ""), flush=True)
     entries = read_equivalents()
-    done = []
+    done = state["done"]
 
     def try_one(worker, m, lock):
         outcome, killer = worker.try_mutant(m)
@@ -569,14 +759,19 @@ def campaign(args):
             m["why"] = explanation(m, entries)
         with lock:
             done.append(m)
+            state["seconds"] = before + time.time() - started
+            save_state(state)
             print("mutation: %3d/%d %-9s %s:%d %s%s" % (len(done), len(chosen), outcome, m["file"],
                                                         m["line"], describe(m),
                                                         " (%s)" % killer if killer else ""), flush=True)
 
-    on_workers(workers, chosen, try_one)
-    meta = {"commit": commit, "dirty": dirty, "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-            "seed": args.seed, "size": args.size, "possible": len(mutants), "workers": len(workers),
-            "seconds": time.time() - started, "only": args.only}
+    on_workers(workers, left, try_one)
+    state["finished"] = True
+    save_state(state)
+    meta = {"commit": state["commit"], "campaign commit": state["commit"], "dirty": state["dirty"],
+            "sources": MEASURED_SOURCES, "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+            "seed": seed, "size": size, "possible": len(mutants), "workers": len(workers),
+            "seconds": state["seconds"], "only": only}
     done.sort(key=lambda m: m["id"])
     with open(os.path.join(WORK, "report.json"), "w", encoding="utf-8") as f:
         json.dump({"meta": meta, "mutants": done}, f, indent=1)
@@ -608,14 +803,27 @@ def on_workers(workers, items, each):
         list(pool.map(work, workers))
 
 
-def retry(args):
-    """Tries the last report's survivors again on the tree as it is now (after
-    a test was added for them, say), and writes the report again. A survivor
-    whose line has changed since is left as it was, marked moved."""
+def load_report():
+    """The last report's data, with what an older report lacks filled in."""
     path = os.path.join(WORK, "report.json")
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    commit, _ = measured_commit()
+    meta = data["meta"]
+    meta.setdefault("campaign commit", meta["commit"])
+    meta.setdefault("sources", MEASURED_SOURCES)
+    with_context(data["mutants"], meta["campaign commit"])
+    return path, data
+
+
+def retry(args):
+    """Tries the last report's survivors again on the tree as it is now (after
+    a test was added for them, say), and writes the report again. A survivor
+    whose line has changed since is left as it was, marked moved. The report
+    is then of the tree now when only the suite has changed since it was
+    measured; otherwise its kills are of the code it was measured on, and it
+    goes on naming that."""
+    path, data = load_report()
+    commit, dirty = measured_commit()
     survivors = [m for m in data["mutants"] if m["outcome"] == "survived"]
     workers = [Worker(i, args.test_jobs, args.jobs) for i in range(1, args.jobs + 1)]
     print("mutation: trying %d survivors again in %d worker trees" % (len(survivors), len(workers)),
@@ -644,7 +852,14 @@ def retry(args):
                   flush=True)
 
     on_workers(workers, survivors, try_again)
-    data["meta"]["retried"] = "%s, %s" % (commit, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
+    meta = data["meta"]
+    meta["retried"] = "%s, %s" % (commit[:12], time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
+    same_code = git_out("diff", "--name-only", meta["commit"], "--", *MUTATED_SOURCES).strip() == ""
+    if same_code and not dirty:
+        meta["commit"], meta["dirty"] = commit, False
+    else:
+        print("mutation: the mutated code has changed since commit %s; the report still names that commit"
+              % meta["commit"][:12], flush=True)
     with open(path, "w", encoding="utf-8") as f:
         json.dump(data, f, indent=1)
     write_report(os.path.join(WORK, "report.md"), data["meta"], data["mutants"])
@@ -655,9 +870,7 @@ def retry(args):
 
 def reapply(args):
     """Writes the report again from report.json with the current reasons."""
-    path = os.path.join(WORK, "report.json")
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
+    path, data = load_report()
     entries = read_equivalents()
     for m in data["mutants"]:
         if m["outcome"] == "survived":
@@ -674,15 +887,30 @@ def reapply(args):
     return 0
 
 
+def reasons(args):
+    """Lists the entries of the reasons file that match no possible mutant
+    of the tree, or more than one place; exits with 1 when there is one."""
+    stale, several = reasons_problems(read_equivalents(), all_mutants())
+    for e in stale:
+        print("mutation: stale: " + e)
+    for e in several:
+        print("mutation: more than one place: " + e)
+    if not stale and not several:
+        print("mutation: every entry of %s matches exactly one place" % os.path.relpath(EQUIVALENT, ROOT))
+    return 1 if stale or several else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
     run = sub.add_parser("run", help="run a campaign")
-    run.add_argument("--seed", type=int, required=True)
-    run.add_argument("--size", type=int, required=True)
+    run.add_argument("--seed", type=int)
+    run.add_argument("--size", type=int)
+    run.add_argument("--resume", action="store_true",
+                     help="go on with the stopped campaign, with its seed, size and selection")
     run.add_argument("--jobs", type=int, default=4, help="worker trees at once (default 4)")
     run.add_argument("--test-jobs", type=int, default=3, help="tests at once in each worker (default 3)")
-    run.add_argument("--only", nargs="*", help="files or folders to mutate (default: all five folders)")
+    run.add_argument("--only", nargs="*", help="files or folders to mutate (default: every folder)")
     listing = sub.add_parser("list", help="count the possible mutants")
     listing.add_argument("--only", nargs="*")
     listing.add_argument("--show", action="store_true", help="print every mutant")
@@ -691,14 +919,26 @@ def main():
     again.add_argument("--test-jobs", type=int, default=3)
     sub.add_parser("report", help="write the last report again with the current reasons")
     sub.add_parser("publish", help="the last report, with the current reasons, into docs/")
+    sub.add_parser("reasons", help="list the stale and the ambiguous entries of the reasons file")
+    sub.add_parser("sources", help="print the sources published results depend on")
     args = parser.parse_args()
     if args.command == "run":
+        if args.resume == (args.seed is not None or args.size is not None or bool(args.only)):
+            parser.error("a campaign takes --seed and --size (and --only), or --resume alone")
+        if not args.resume and (args.seed is None or args.size is None):
+            parser.error("a campaign takes --seed and --size")
         return campaign(args)
     if args.command == "retry":
         return retry(args)
+    if args.command == "reasons":
+        return reasons(args)
+    if args.command == "sources":
+        print(" ".join(MEASURED_SOURCES))
+        return 0
     if args.command == "list":
+        check_only(args.only)
         mutants = all_mutants(args.only)
-        counts = {}
+        counts = {folder: {} for folder in selected_folders(args.only)}
         for m in mutants:
             counts.setdefault(m["folder"], {}).setdefault(m["operator"], 0)
             counts[m["folder"]][m["operator"]] += 1
