@@ -223,7 +223,7 @@ class Cases(SaveCases):
                                 preexec_fn=bbs.with_default_signals(preexec))
         os.close(notify_w)
         os.close(wait_r)
-        arrived = os.read(notify_r, 1) == b"H"
+        arrived = bbs.arrived(notify_r) == b"H"
         os.close(notify_r)
         return proc, wait_w, arrived
 
@@ -233,7 +233,7 @@ class Cases(SaveCases):
         file left beside it."""
         number = getattr(signal, name)
         proc.send_signal(number)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         os.close(release)
         if number == signal.SIGINT:
             fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
@@ -292,7 +292,7 @@ class Cases(SaveCases):
                 fails.check(arrived, "%s: the run never reached the rename" % label)
                 proc.send_signal(getattr(signal, name))
                 os.close(release)
-                out, _ = proc.communicate(timeout=30)
+                out, _ = bbs.ended(proc)
                 if name == "SIGINT":
                     fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
                                 "%s: exit %d: %r" % (label, proc.returncode, out[-100:]))
@@ -318,7 +318,7 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the save")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         os.close(release)
-        proc.communicate(timeout=30)
+        bbs.ended(proc)
         fails.check(proc.returncode == 0, "exit %d" % proc.returncode)
 
         named = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "tmpfile",
@@ -348,7 +348,7 @@ class Cases(SaveCases):
         fails.check(arrived, "ignored SIGTERM: the run never reached the save")
         proc.send_signal(signal.SIGTERM)
         os.close(release)
-        out, _ = proc.communicate(timeout=30)
+        out, _ = bbs.ended(proc)
         fails.check(proc.returncode == 0 and out.endswith(bbs.THANKS),
                     "ignored SIGTERM: exit %d: %r" % (proc.returncode, out[-100:]))
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
@@ -392,7 +392,7 @@ class Cases(SaveCases):
                                     preexec_fn=settle)
             os.close(notify_w)
             os.close(wait_r)
-            arrived = os.read(notify_r, 1) == b"H"
+            arrived = bbs.arrived(notify_r) == b"H"
             os.close(notify_r)
             return proc, wait_w, arrived
 
@@ -512,12 +512,8 @@ class Cases(SaveCases):
     @staticmethod
     def ended(proc):
         """The output of a run that should end on its own; one that does not
-        is killed."""
-        try:
-            out, _ = proc.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, _ = proc.communicate()
+        is killed and fails the case."""
+        out, _ = bbs.ended(proc)
         return out
 
     @staticmethod
@@ -570,7 +566,7 @@ class Cases(SaveCases):
             f.write(b"another file\r\n")
         os.rename(planted, path)
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the file put under the name changed")
         fails.check(bbs.read_bytes(other) == bbs.RECORD, "the loaded record changed")
@@ -594,7 +590,7 @@ class Cases(SaveCases):
         # before it goes on from the hold.
         proc.send_signal(signal.SIGINT)
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         fails.check(bbs.read_bytes(path) == self.new_record and bbs.read_bytes(other) == self.new_record,
                     "the record is not the whole new one (exit %d: %r)" % (proc.returncode, out[-120:]))
         fails.check(err == INTERRUPTED, "standard error %r" % err)
@@ -616,7 +612,7 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the closing lines")
         proc.send_signal(signal.SIGINT)
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
                     "exit %d: %r" % (proc.returncode, out[-120:]))
         fails.check(err == INTERRUPTED, "standard error %r" % err)
@@ -663,7 +659,7 @@ class Cases(SaveCases):
                 reset(folder)
                 proc = start(folder)
                 started = time.monotonic()
-                proc.wait(timeout=30)
+                bbs.waited(proc, 30)
                 spans.append(time.monotonic() - started)
             return sorted(spans)[len(spans) // 2]
 
@@ -679,7 +675,7 @@ class Cases(SaveCases):
                 proc = start(folder)
                 time.sleep(chance.uniform(0, span))
                 proc.kill()
-                proc.wait(timeout=30)
+                bbs.waited(proc, 30)
                 counts["killed"] += proc.returncode == -signal.SIGKILL
                 content = bbs.read_bytes(path)
                 if content == bbs.RECORD:
@@ -738,7 +734,7 @@ class Cases(SaveCases):
         with open(path, "wb") as f:
             f.write(b"another file\r\n")
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the new file under the name changed")
         fails.check(bbs.read_bytes(os.path.join(folder, "OLD.DAT")) == bbs.RECORD,
@@ -757,7 +753,7 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the rename")
         os.remove(os.path.join(folder, bbs.RECORD_NAME))
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         self.listing(fails, folder, [bbs.LIMITS_NAME])
         return None

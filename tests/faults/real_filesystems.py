@@ -542,7 +542,7 @@ class OnOverlay(hostile_saves.Cases):
                     f.write(b"another file\r\n")
                 os.rename(planted, path)
                 os.close(release)
-                out, _ = proc.communicate(timeout=30)
+                out, _ = bbs.ended(proc)
                 self.expect_refused(fails, proc.returncode, out)
                 fails.check(bbs.read_bytes(path) == b"another file\r\n",
                             "%s: the file put under the name changed" % what)
@@ -669,7 +669,7 @@ def run_each(names):
                              env=dict(os.environ, **{ONE_OF_SEVERAL: "1"})) for name in names]
     codes = []
     for proc in runs:
-        out, _ = proc.communicate(timeout=1800)
+        out, _ = bbs.ended(proc, 1800)
         sys.stdout.write(out.decode(errors="replace"))
         sys.stdout.flush()
         codes.append(proc.returncode)

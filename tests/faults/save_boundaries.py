@@ -57,6 +57,7 @@ import resource
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -895,7 +896,7 @@ class Boundaries(SaveCases):
             procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                       preexec_fn=four) for _ in range(8)]
-            codes = [p.wait(timeout=60) for p in procs]
+            codes = [bbs.waited(p, 60) for p in procs]
             content = bbs.read_bytes(path)
             if content not in (bbs.RECORD, self.new_record) or (0 in codes and content != self.new_record):
                 torn += 1
@@ -1077,7 +1078,7 @@ class Boundaries(SaveCases):
             procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL) for _ in range(4)]
-            codes = [p.wait(timeout=60) for p in procs]
+            codes = [bbs.waited(p, 60) for p in procs]
             if codes != [0] * 4 or bbs.read_bytes(path) != self.new_record:
                 torn += 1
         fails.check(torn == 0, "%s record: %d of 20 rounds ended with a failed run or a torn record"
@@ -1197,7 +1198,7 @@ print(found.hex(), flush=True)
                 fails.check(waiting, "%s: the writer did not wait for the run's lock" % what)
                 rc, out = held.finish()
                 fails.check(rc == 0, "%s: exit %d: %r" % (what, rc, out[-200:]))
-                found, _ = writer.communicate(timeout=30)
+                found, _ = bbs.ended(writer)
                 found = bytes.fromhex(found.decode().split()[-1]) if found.strip() else b""
                 fails.check(found == self.new_record,
                             "%s: the writer found %r, not the new record" % (what, found[:40]))
@@ -1244,11 +1245,15 @@ print(found.hex(), flush=True)
                 proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=bbs.program_env(),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, bufsize=0)
-                # Until the line comes, or the run ends.
+                # Until the line comes, or the run ends (killed when it
+                # runs past the limit).
+                limit = threading.Timer(bbs.RUN_LIMIT, proc.kill)
+                limit.start()
                 said = proc.stderr.readline()
                 noticed = time.monotonic() - started
+                limit.cancel()
             # The lock went with the holder's descriptor.
-            out, err = proc.communicate(timeout=30)
+            out, err = bbs.ended(proc)
             fails.check(said == bbs.said(bbs.WAITING), "%s: standard error said %r" % (what, said))
             fails.check(noticed >= NOTICE_SECONDS, "%s: said so after %.2f s" % (what, noticed))
             fails.check(err == b"", "%s: then said %r" % (what, err))
