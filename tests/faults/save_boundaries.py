@@ -977,6 +977,65 @@ class Boundaries(SaveCases):
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
 
+    def fallbacks_failing(self, fails):
+        """A failure on the route a first one led to: where the file system
+        makes no unnamed files (O_TMPFILE EOPNOTSUPP), the named new file
+        that cannot be forced to the disk or put in place; where the folder
+        then takes no file either (EACCES), the record written in place,
+        whose old bytes cannot be read or whose close fails; a record with
+        two names whose old bytes cannot be read or whose close fails; and an
+        exchange of names that fails with an I/O error, which no plain rename
+        may then try, beside one the system does not have (ENOSYS), which a
+        plain rename replaces. Each ends with its exit code, the record old
+        or new (replaced, or written in place), the failed call's errno on
+        standard error and no file left beside the record. A run that has
+        not ended within the limit fails the case, killed."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        named = "tmpfile=%d" % errno.EOPNOTSUPP
+        in_place = named + ",create=%d" % errno.EACCES
+        eio = errno.EIO
+        table = [
+            # calls failed (each with its errno), record with two names,
+            # errno the run reports, exit code, record afterwards: old,
+            # "replaced" or "in place" (the new record, the same inode)
+            ("%s,fsync-new=%d" % (named, eio), False, eio, 160, "old"),
+            ("%s,renameat2=%d" % (named, eio), False, eio, 160, "old"),
+            ("%s,renameat2=%d" % (named, errno.ENOSYS), False, None, 0, "replaced"),
+            (in_place, False, None, 0, "in place"),
+            ("%s,read-in-place=%d" % (in_place, eio), False, eio, 161, "old"),
+            ("%s,close-in-place=%d" % (in_place, eio), False, eio, 160, "in place"),
+            ("read-in-place=%d" % eio, True, eio, 161, "old"),
+            ("close-in-place=%d" % eio, True, eio, 160, "in place"),
+            ("renameat2=%d" % eio, False, eio, 160, "old"),
+            ("renameat2=%d" % errno.ENOSYS, False, None, 0, "replaced"),
+        ]
+        for at, (calls, linked, error, code, outcome) in enumerate(table):
+            what = "%s%s" % (calls, " (two names)" if linked else "")
+            folder, path, names = self.plain_or_linked("fallback-%d" % at, linked)
+            before = inode(path)
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls}
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
+            record = bbs.read_bytes(path)
+            if code == 0:
+                fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (what, rc, out[-120:]))
+                bbs.check_stderr(fails, err, rc)
+            else:
+                self.expect_refused(fails, rc, out, code=code, err=err, why=bbs.SYSTEM_TEXTS[error])
+                fails.check(bbs.REPORT.search(out[-60:]) is not None, "%s: the report is not last: %r"
+                            % (what, out[-120:]))
+            expected = bbs.RECORD if outcome == "old" else self.new_record
+            fails.check(record == expected, "%s: the record is not the %s one"
+                        % (what, "old" if outcome == "old" else "new"))
+            fails.check((inode(path) == before) == (outcome != "replaced"),
+                        "%s: the record was %s" % (what, "replaced" if outcome != "replaced"
+                                                   else "not replaced"))
+            if linked:
+                fails.check(bbs.read_bytes(os.path.join(folder, "OTHER.DAT")) == record
+                            and os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
+            self.listing(fails, folder, names)
+        return None
+
     def in_place_open_fails(self, fails):
         """The record with two names cannot be opened for writing: the
         failure's exit code, the record as it was under both names."""
@@ -1300,6 +1359,7 @@ CASES = [
     ("eight runs at once with four descriptors each", "descriptor_limit_concurrent"),
     ("calls of the save failed", "failed_calls"),
     ("unnamed new file that cannot be had or named", "unnamed_file_fallbacks"),
+    ("a failure on the route a first failure led to", "fallbacks_failing"),
     ("record written in place that cannot be opened", "in_place_open_fails"),
     ("record written in place instead that cannot be synced", "fallback_sync_fails"),
     ("the new file synced before the exchange and after it, the folder last", "syncs_in_order"),
