@@ -949,6 +949,8 @@ class Boundaries(SaveCases):
             # call, errno, exit code, record afterwards: old, replaced or in place
             ("tmpfile", errno.EOPNOTSUPP, 0, "replaced"),
             ("tmpfile", errno.EISDIR, 0, "replaced"),
+            ("tmpfile", errno.EINVAL, 0, "replaced"),
+            ("tmpfile", errno.ENOENT, 0, "replaced"),
             ("tmpfile", errno.EIO, 160, "old"),
             ("linkat-empty", errno.ENOENT, 0, "replaced"),
             ("linkat", errno.ENOENT, 0, "in place"),
