@@ -488,8 +488,8 @@ class Cases(SaveCases):
                         fails.check(proc.returncode == -signal.SIGTERM and out.endswith(updating),
                                     "%s: exit %d: %r" % (what, proc.returncode, out[-120:]))
                         fails.check(b"lmtpatch:" not in err, "%s: standard error %r" % (what, err))
-                    fails.check(bbs.read_bytes(path) == self.new_record, "%s: the record is not the whole new one"
-                                % what)
+                    fails.check(bbs.read_bytes(path) == self.new_record,
+                                "%s: the record is not the whole new one" % what)
                     fails.check(os.stat(path).st_ino == inode, "%s: the record was replaced" % what)
                     self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         return None
@@ -537,7 +537,8 @@ class Cases(SaveCases):
                                             preexec=bbs.with_default_signals(blocked_and_pending))
                 fails.check(rc == 0 and out == clean_out, "%s: exit %d: %r" % (what, rc, out[-120:]))
                 fails.check(err == b"", "%s: standard error %r" % (what, err))
-                fails.check(bbs.read_bytes(path) == self.new_record, "%s: the record is not the new one" % what)
+                fails.check(bbs.read_bytes(path) == self.new_record,
+                            "%s: the record is not the new one" % what)
                 fails.check((os.stat(path).st_ino == inode) == in_place, "%s: the record was %s"
                             % (what, "replaced" if in_place else "written in place"))
                 self.listing(fails, folder, names)
@@ -867,7 +868,7 @@ CASES = [
     ("signals as the names are exchanged", "signals_at_the_exchange"),
     ("terminating signals inside a write in place", "signals_in_write_in_place"),
     ("new file with no name, and a named one where there is none", "new_file_unnamed"),
-    ("terminating signals inside a write in place that a replacement fell back to", "signals_in_copy_in_place"),
+    ("signals inside a write in place a replacement fell back to", "signals_in_copy_in_place"),
     ("signals blocked and pending as the run starts", "signals_pending_at_start"),
     ("names planted beside the record", "planted_names"),
     ("break key while the run waits", "break_while_waiting"),
