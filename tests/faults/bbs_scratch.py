@@ -18,7 +18,9 @@ import errno
 import functools
 import os
 import re
+import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -95,10 +97,73 @@ def program_env(env=None):
     return full_env
 
 
+# How long a run of the program that a case waits for may take: one still
+# going then is killed and fails its case.
+RUN_LIMIT = 30
+
+
+def ended(proc, timeout=RUN_LIMIT):
+    """(standard output, standard error) of a started run once it has ended.
+    A run still going after timeout seconds is killed with SIGKILL, which a
+    run holding back its signals inside a save cannot hold back, and
+    TimeoutExpired fails its case."""
+    try:
+        return proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise
+
+
+def waited(proc, timeout=RUN_LIMIT):
+    """The exit code of a started run whose output is not read, as ended()
+    waits for it."""
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise
+
+
+def arrived(fd, timeout=RUN_LIMIT):
+    """The byte a held run writes on fd once it reaches its hold, or b""
+    when it ended first or had not arrived within timeout seconds."""
+    readable, _, _ = select.select([fd], [], [], timeout)
+    return os.read(fd, 1) if readable else b""
+
+
+def kill_left_running():
+    """Kills with SIGKILL every process this script started that still runs
+    (a case's run it never waited for) and reaps it; gives their numbers."""
+    me = os.getpid()
+    killed = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        # The state, then the parent's number.
+        if int(fields[1]) != me or fields[0] == b"Z":
+            continue
+        pid = int(entry)
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+        killed.append(pid)
+    return killed
+
+
 def run_all(exe, args, cwd, prefix=(), env=None, timeout=30, preexec=None):
     """Runs the program (after prefix, with env over this environment and
     preexec called in the child before it starts); gives (exit code,
-    standard output, standard error)."""
+    standard output, standard error). A run still going after timeout
+    seconds is killed (SIGKILL) and TimeoutExpired fails its case."""
     done = subprocess.run(list(prefix) + [exe] + list(args), cwd=cwd, env=program_env(env),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec)
@@ -257,6 +322,8 @@ class Suite:
         except Exception as exc:  # a harness fault is a failure, not a crash
             fails.check(False, "%s: %s" % (type(exc).__name__, exc))
             skip = None
+        left = kill_left_running()
+        fails.check(not left, "runs still going after the case, killed: %s" % left)
         # A case that skips its rest after checks that failed has failed:
         # the skip says what was not tried, not that the rest passed.
         if fails.messages:

@@ -41,7 +41,14 @@
 //                   during the write: the blocks it holds still take writes;
 //   "read-limits"   a read of a descriptor open on DAILYLMT.DAT, as the
 //                   limits are merged;
+//   "read-in-place" a pread of the record opened to be written in place, as
+//                   its old bytes are kept;
+//   "close-in-place"  the close of the record written in place (closed all
+//                   the same, as "close-new");
 // each failed with the errno in LMT_FAIL_ERRNO every time it is called, or
+// with an errno of its own given after it as "call=errno" (so that one run
+// can fail two calls in two ways, as "tmpfile=95,create=13": a file system
+// with no unnamed files whose folder then takes no file); or
 // "malloc", which makes malloc, calloc and realloc fail from the start of
 // the run, or "lose-writes", with which every write into the file the run
 // created stores zero bytes in place of what it was given, as a file system
@@ -67,24 +74,35 @@
 
 namespace {
 
-// Whether LMT_FAIL_CALL, a list of kinds separated by commas, names call.
-bool Named(const char* named, const char* call) {
+// The item of LMT_FAIL_CALL, a list of kinds separated by commas, that names
+// call ("call" or "call=errno"), or nullptr.
+const char* Item(const char* named, const char* call) {
   size_t length = std::strlen(call);
   for (const char* at = named; *at != 0;) {
     const char* end = std::strchr(at, ',');
     size_t part = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
-    if (part == length && std::strncmp(at, call, length) == 0) {
-      return true;
+    if (part >= length && std::strncmp(at, call, length) == 0 &&
+        (part == length || at[length] == '=')) {
+      return at;
     }
     at += part + (end != nullptr ? 1 : 0);
   }
-  return false;
+  return nullptr;
+}
+
+bool Named(const char* named, const char* call) {
+  return Item(named, call) != nullptr;
 }
 
 bool Failing(const char* call) {
   const char* named = std::getenv("LMT_FAIL_CALL");
-  const char* error = std::getenv("LMT_FAIL_ERRNO");
-  if (named == nullptr || error == nullptr || !Named(named, call)) {
+  const char* item = named != nullptr ? Item(named, call) : nullptr;
+  if (item == nullptr) {
+    return false;
+  }
+  const char* own = item + std::strlen(call);
+  const char* error = *own == '=' ? own + 1 : std::getenv("LMT_FAIL_ERRNO");
+  if (error == nullptr) {
     return false;
   }
   errno = std::atoi(error);
@@ -164,7 +182,9 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
     va_start(args, flags);
     mode = static_cast<mode_t>(va_arg(args, unsigned int));
     va_end(args);
-    if (Failing("create") || ((flags & O_TMPFILE) == O_TMPFILE && Failing("tmpfile"))) {
+    // An unnamed file is refused as "tmpfile" says first, so that "create"
+    // can then refuse the named file made in its place.
+    if (((flags & O_TMPFILE) == O_TMPFILE && Failing("tmpfile")) || Failing("create")) {
       return -1;
     }
   } else if ((flags & (O_WRONLY | O_RDWR)) != 0 && Failing("open-write")) {
@@ -312,7 +332,11 @@ extern "C" int fsync(int fd) {
 }
 
 extern "C" int close(int fd) {
-  bool failing = fd == created && Failing("close-new");
+  bool failing =
+      (fd == created && Failing("close-new")) || (fd == inPlace && Failing("close-in-place"));
+  if (fd == inPlace) {
+    inPlace = -1;
+  }
   int error = errno;
   if (fd == created) {
     created = -1;
@@ -404,6 +428,27 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   }
   return Real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
 }
+
+namespace {
+
+ssize_t PositionedRead(const char* name, int fd, void* buffer, size_t count, off_t at) {
+  if (fd == inPlace && Failing("read-in-place")) {
+    return -1;
+  }
+  return Real<ssize_t (*)(int, void*, size_t, off_t)>(name)(fd, buffer, count, at);
+}
+
+} // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t at) {
+  return PositionedRead(LMT_WIDE("pread"), fd, buffer, count, at);
+}
+
+#if LMT_WIDE_NAMES_APART
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t at) {
+  return PositionedRead("pread64", fd, buffer, count, at);
+}
+#endif
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) {
   if (Failing("fchown")) {

@@ -736,11 +736,7 @@ class Cases:
                 writer[0].close()
             except OSError:
                 pass
-            try:
-                out, _ = proc.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                out, _ = proc.communicate()
+            out, _ = bbs.ended(proc)
             os.remove(fifo)
             with open(fifo, "wb") as f:
                 f.write(bbs.LIMITS)

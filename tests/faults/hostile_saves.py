@@ -38,6 +38,10 @@ What must hold:
   record is written in place
   it waits until the record is whole, and once it is, it ends the run at
   once again;
+- a write in place that a replacement fell back to holds SIGTERM and the
+  break key as any write in place does;
+- a signal blocked and pending as the run starts stays blocked: the run
+  ends as one without it, its console line for line;
 - where a case is about the replacement, the record is a new inode
   afterwards; where it is about the write in place, the same one.
 
@@ -223,7 +227,7 @@ class Cases(SaveCases):
                                 preexec_fn=bbs.with_default_signals(preexec))
         os.close(notify_w)
         os.close(wait_r)
-        arrived = os.read(notify_r, 1) == b"H"
+        arrived = bbs.arrived(notify_r) == b"H"
         os.close(notify_r)
         return proc, wait_w, arrived
 
@@ -233,7 +237,7 @@ class Cases(SaveCases):
         file left beside it."""
         number = getattr(signal, name)
         proc.send_signal(number)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         os.close(release)
         if number == signal.SIGINT:
             fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
@@ -292,7 +296,7 @@ class Cases(SaveCases):
                 fails.check(arrived, "%s: the run never reached the rename" % label)
                 proc.send_signal(getattr(signal, name))
                 os.close(release)
-                out, _ = proc.communicate(timeout=30)
+                out, _ = bbs.ended(proc)
                 if name == "SIGINT":
                     fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
                                 "%s: exit %d: %r" % (label, proc.returncode, out[-100:]))
@@ -318,7 +322,7 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the save")
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
         os.close(release)
-        proc.communicate(timeout=30)
+        bbs.ended(proc)
         fails.check(proc.returncode == 0, "exit %d" % proc.returncode)
 
         named = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "tmpfile",
@@ -348,7 +352,7 @@ class Cases(SaveCases):
         fails.check(arrived, "ignored SIGTERM: the run never reached the save")
         proc.send_signal(signal.SIGTERM)
         os.close(release)
-        out, _ = proc.communicate(timeout=30)
+        out, _ = bbs.ended(proc)
         fails.check(proc.returncode == 0 and out.endswith(bbs.THANKS),
                     "ignored SIGTERM: exit %d: %r" % (proc.returncode, out[-100:]))
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
@@ -392,7 +396,7 @@ class Cases(SaveCases):
                                     preexec_fn=settle)
             os.close(notify_w)
             os.close(wait_r)
-            arrived = os.read(notify_r, 1) == b"H"
+            arrived = bbs.arrived(notify_r) == b"H"
             os.close(notify_r)
             return proc, wait_w, arrived
 
@@ -442,6 +446,102 @@ class Cases(SaveCases):
                     "ignored signals: exit %d: %r" % (proc.returncode, out[-100:]))
         check_new(folder, "ignored signals")
         print("signals sent inside a write in place: %d" % (sent + len(ignored)))
+        return None
+
+    def signals_in_copy_in_place(self, fails):
+        """A record written in place because a replacement could not be
+        had: the folder takes no new file (after a file system with no
+        unnamed files), the new file cannot take the owner, or it cannot be
+        given a name. SIGTERM and the break key sent while the run is held
+        just after the new content was written over the old bytes, and just
+        after the old tail was cut, wait until the record is whole: it is
+        the new one under the same inode, nothing stands beside it, and the
+        run then ends, SIGTERM at once after the Updating line and saying
+        nothing, the break key at the next console line with ^C, 255 and
+        "lmtpatch: interrupted"."""
+        if self.shim is None or self.fail_shim is None:
+            return "needs the hold_in_save and fail_in_save libraries (--shim, --fail-shim)"
+        routes = [
+            ("the folder takes no new file", "tmpfile=%d,create=%d" % (errno.EOPNOTSUPP, errno.EACCES)),
+            ("the new file cannot take the owner", "fchown=%d" % errno.EPERM),
+            ("the new file cannot be named", "linkat=%d" % errno.ENOENT),
+        ]
+        for at, (route, calls) in enumerate(routes):
+            for point in ("write", "truncate"):
+                for name in ("SIGTERM", "SIGINT"):
+                    what = "%s, %s at %s" % (route, name, point)
+                    folder = self.folder("copy-%d-%s-%s" % (at, point, name))
+                    path = os.path.join(folder, bbs.RECORD_NAME)
+                    inode = os.stat(path).st_ino
+                    env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls}
+                    proc, release, arrived = self.held_in_save(folder, at=point, env=env)
+                    fails.check(arrived, "%s: the run never reached the write in place" % what)
+                    proc.send_signal(getattr(signal, name))
+                    os.close(release)
+                    out, err = bbs.ended(proc)
+                    updating = b"LmtPatch Updating :  " + os.fsencode(path) + b"\r\n"
+                    if name == "SIGINT":
+                        fails.check(proc.returncode == 255 and out.endswith(updating + b"\r\n^C\r\n"),
+                                    "%s: exit %d: %r" % (what, proc.returncode, out[-120:]))
+                        fails.check(err == INTERRUPTED, "%s: standard error %r" % (what, err))
+                    else:
+                        fails.check(proc.returncode == -signal.SIGTERM and out.endswith(updating),
+                                    "%s: exit %d: %r" % (what, proc.returncode, out[-120:]))
+                        fails.check(b"lmtpatch:" not in err, "%s: standard error %r" % (what, err))
+                    fails.check(bbs.read_bytes(path) == self.new_record,
+                                "%s: the record is not the whole new one" % what)
+                    fails.check(os.stat(path).st_ino == inode, "%s: the record was replaced" % what)
+                    self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def signals_pending_at_start(self, fails):
+        """A run started with a signal blocked and already pending (the
+        break key, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1) keeps it blocked as it
+        was given: whatever the save holds back and lets go again, the run
+        ends as one without the signal does, with the same console line for
+        line, exit 0, nothing on standard error and the new record; so on
+        every route: an unnamed new file, a named one (no unnamed files), a
+        record with two names written in place, and a record written in
+        place because the new file cannot take the owner."""
+        named = "tmpfile=%d" % errno.EOPNOTSUPP
+        routes = [
+            # route, record with two names, calls failed, written in place
+            ("unnamed new file", False, None, False), ("named new file", False, named, False),
+            ("two names, written in place", True, None, True),
+            ("written in place instead", False, "fchown=%d" % errno.EPERM, True),
+        ]
+        pending = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1"]
+        for at, (route, linked, calls, in_place) in enumerate(routes):
+            if calls is not None and self.fail_shim is None:
+                print("SKIP signals pending at the start, %s: no fail_in_save library given (--fail-shim)"
+                      % route)
+                continue
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls} if calls else None
+            name = "pending-%d" % at
+            folder, path, names = self.plain_or_linked(name, linked)
+            rc, clean_out, _ = self.run_all(folder, [bbs.RECORD_NAME], env=env,
+                                            preexec=bbs.with_default_signals())
+            fails.check(rc == 0, "%s: exit %d without a signal" % (route, rc))
+            for signame in pending:
+                number = getattr(signal, signame)
+                what = "%s, %s pending" % (route, signame)
+                folder, path, names = self.plain_or_linked(name, linked)
+                inode = os.stat(path).st_ino
+
+                def blocked_and_pending(number=number):
+                    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                    signal.pthread_sigmask(signal.SIG_BLOCK, [number])
+                    os.kill(os.getpid(), number)
+
+                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env,
+                                            preexec=bbs.with_default_signals(blocked_and_pending))
+                fails.check(rc == 0 and out == clean_out, "%s: exit %d: %r" % (what, rc, out[-120:]))
+                fails.check(err == b"", "%s: standard error %r" % (what, err))
+                fails.check(bbs.read_bytes(path) == self.new_record,
+                            "%s: the record is not the new one" % what)
+                fails.check((os.stat(path).st_ino == inode) == in_place, "%s: the record was %s"
+                            % (what, "replaced" if in_place else "written in place"))
+                self.listing(fails, folder, names)
         return None
 
     # ---- names ---------------------------------------------------------------
@@ -512,12 +612,8 @@ class Cases(SaveCases):
     @staticmethod
     def ended(proc):
         """The output of a run that should end on its own; one that does not
-        is killed."""
-        try:
-            out, _ = proc.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, _ = proc.communicate()
+        is killed and fails the case."""
+        out, _ = bbs.ended(proc)
         return out
 
     @staticmethod
@@ -570,7 +666,7 @@ class Cases(SaveCases):
             f.write(b"another file\r\n")
         os.rename(planted, path)
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the file put under the name changed")
         fails.check(bbs.read_bytes(other) == bbs.RECORD, "the loaded record changed")
@@ -594,7 +690,7 @@ class Cases(SaveCases):
         # before it goes on from the hold.
         proc.send_signal(signal.SIGINT)
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         fails.check(bbs.read_bytes(path) == self.new_record and bbs.read_bytes(other) == self.new_record,
                     "the record is not the whole new one (exit %d: %r)" % (proc.returncode, out[-120:]))
         fails.check(err == INTERRUPTED, "standard error %r" % err)
@@ -616,7 +712,7 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the closing lines")
         proc.send_signal(signal.SIGINT)
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         fails.check(proc.returncode == 255 and out.endswith(b"^C\r\n"),
                     "exit %d: %r" % (proc.returncode, out[-120:]))
         fails.check(err == INTERRUPTED, "standard error %r" % err)
@@ -663,7 +759,7 @@ class Cases(SaveCases):
                 reset(folder)
                 proc = start(folder)
                 started = time.monotonic()
-                proc.wait(timeout=30)
+                bbs.waited(proc, 30)
                 spans.append(time.monotonic() - started)
             return sorted(spans)[len(spans) // 2]
 
@@ -679,7 +775,7 @@ class Cases(SaveCases):
                 proc = start(folder)
                 time.sleep(chance.uniform(0, span))
                 proc.kill()
-                proc.wait(timeout=30)
+                bbs.waited(proc, 30)
                 counts["killed"] += proc.returncode == -signal.SIGKILL
                 content = bbs.read_bytes(path)
                 if content == bbs.RECORD:
@@ -738,7 +834,7 @@ class Cases(SaveCases):
         with open(path, "wb") as f:
             f.write(b"another file\r\n")
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         fails.check(bbs.read_bytes(path) == b"another file\r\n", "the new file under the name changed")
         fails.check(bbs.read_bytes(os.path.join(folder, "OLD.DAT")) == bbs.RECORD,
@@ -757,7 +853,7 @@ class Cases(SaveCases):
         fails.check(arrived, "the run never reached the rename")
         os.remove(os.path.join(folder, bbs.RECORD_NAME))
         os.close(release)
-        out, err = proc.communicate(timeout=30)
+        out, err = bbs.ended(proc)
         self.expect_refused(fails, proc.returncode, out, err=err, why=bbs.CHANGED)
         self.listing(fails, folder, [bbs.LIMITS_NAME])
         return None
@@ -772,6 +868,8 @@ CASES = [
     ("signals as the names are exchanged", "signals_at_the_exchange"),
     ("terminating signals inside a write in place", "signals_in_write_in_place"),
     ("new file with no name, and a named one where there is none", "new_file_unnamed"),
+    ("signals inside a write in place a replacement fell back to", "signals_in_copy_in_place"),
+    ("signals blocked and pending as the run starts", "signals_pending_at_start"),
     ("names planted beside the record", "planted_names"),
     ("break key while the run waits", "break_while_waiting"),
     ("run started with the break key ignored", "break_ignored"),

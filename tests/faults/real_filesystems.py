@@ -303,6 +303,8 @@ REUSED = [
     (hostile_saves, "signals_in_save", set()),
     (hostile_saves, "signals_at_the_exchange", set()),
     (hostile_saves, "signals_in_write_in_place", {"hard links"}),
+    (hostile_saves, "signals_in_copy_in_place", {"unnamed files"}),
+    (hostile_saves, "signals_pending_at_start", {"hard links"}),
     (hostile_saves, "new_file_unnamed", {"unnamed files"}),
     (hostile_saves, "planted_names", {"FIFOs"}),
     (hostile_saves, "in_place_swapped", {"hard links"}),
@@ -328,6 +330,7 @@ REUSED = [
     (save_boundaries, "read_back", set()),
     (save_boundaries, "failed_calls", set()),
     (save_boundaries, "unnamed_file_fallbacks", {"unnamed files"}),
+    (save_boundaries, "fallbacks_failing", {"hard links"}),
     (save_boundaries, "in_place_open_fails", {"hard links"}),
     (save_boundaries, "syncs_in_order", {"hard links"}),
     (save_boundaries, "concurrent_in_place", {"hard links"}),
@@ -542,7 +545,7 @@ class OnOverlay(hostile_saves.Cases):
                     f.write(b"another file\r\n")
                 os.rename(planted, path)
                 os.close(release)
-                out, _ = proc.communicate(timeout=30)
+                out, _ = bbs.ended(proc)
                 self.expect_refused(fails, proc.returncode, out)
                 fails.check(bbs.read_bytes(path) == b"another file\r\n",
                             "%s: the file put under the name changed" % what)
@@ -669,7 +672,7 @@ def run_each(names):
                              env=dict(os.environ, **{ONE_OF_SEVERAL: "1"})) for name in names]
     codes = []
     for proc in runs:
-        out, _ = proc.communicate(timeout=1800)
+        out, _ = bbs.ended(proc, 1800)
         sys.stdout.write(out.decode(errors="replace"))
         sys.stdout.flush()
         codes.append(proc.returncode)

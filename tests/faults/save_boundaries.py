@@ -57,6 +57,7 @@ import resource
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -895,7 +896,7 @@ class Boundaries(SaveCases):
             procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                       preexec_fn=four) for _ in range(8)]
-            codes = [p.wait(timeout=60) for p in procs]
+            codes = [bbs.waited(p, 60) for p in procs]
             content = bbs.read_bytes(path)
             if content not in (bbs.RECORD, self.new_record) or (0 in codes and content != self.new_record):
                 torn += 1
@@ -948,6 +949,8 @@ class Boundaries(SaveCases):
             # call, errno, exit code, record afterwards: old, replaced or in place
             ("tmpfile", errno.EOPNOTSUPP, 0, "replaced"),
             ("tmpfile", errno.EISDIR, 0, "replaced"),
+            ("tmpfile", errno.EINVAL, 0, "replaced"),
+            ("tmpfile", errno.ENOENT, 0, "replaced"),
             ("tmpfile", errno.EIO, 160, "old"),
             ("linkat-empty", errno.ENOENT, 0, "replaced"),
             ("linkat", errno.ENOENT, 0, "in place"),
@@ -974,6 +977,65 @@ class Boundaries(SaveCases):
                 fails.check((os.stat(path).st_ino == inode) == (outcome == "in place"),
                             "%s: the record was not %s" % (what, outcome))
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    def fallbacks_failing(self, fails):
+        """A failure on the route a first one led to: where the file system
+        makes no unnamed files (O_TMPFILE EOPNOTSUPP), the named new file
+        that cannot be forced to the disk or put in place; where the folder
+        then takes no file either (EACCES), the record written in place,
+        whose old bytes cannot be read or whose close fails; a record with
+        two names whose old bytes cannot be read or whose close fails; and an
+        exchange of names that fails with an I/O error, which no plain rename
+        may then try, beside one the system does not have (ENOSYS), which a
+        plain rename replaces. Each ends with its exit code, the record old
+        or new (replaced, or written in place), the failed call's errno on
+        standard error and no file left beside the record. A run that has
+        not ended within the limit fails the case, killed."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        named = "tmpfile=%d" % errno.EOPNOTSUPP
+        in_place = named + ",create=%d" % errno.EACCES
+        eio = errno.EIO
+        table = [
+            # calls failed (each with its errno), record with two names,
+            # errno the run reports, exit code, record afterwards: old,
+            # "replaced" or "in place" (the new record, the same inode)
+            ("%s,fsync-new=%d" % (named, eio), False, eio, 160, "old"),
+            ("%s,renameat2=%d" % (named, eio), False, eio, 160, "old"),
+            ("%s,renameat2=%d" % (named, errno.ENOSYS), False, None, 0, "replaced"),
+            (in_place, False, None, 0, "in place"),
+            ("%s,read-in-place=%d" % (in_place, eio), False, eio, 161, "old"),
+            ("%s,close-in-place=%d" % (in_place, eio), False, eio, 160, "in place"),
+            ("read-in-place=%d" % eio, True, eio, 161, "old"),
+            ("close-in-place=%d" % eio, True, eio, 160, "in place"),
+            ("renameat2=%d" % eio, False, eio, 160, "old"),
+            ("renameat2=%d" % errno.ENOSYS, False, None, 0, "replaced"),
+        ]
+        for at, (calls, linked, error, code, outcome) in enumerate(table):
+            what = "%s%s" % (calls, " (two names)" if linked else "")
+            folder, path, names = self.plain_or_linked("fallback-%d" % at, linked)
+            before = inode(path)
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls}
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
+            record = bbs.read_bytes(path)
+            if code == 0:
+                fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (what, rc, out[-120:]))
+                bbs.check_stderr(fails, err, rc)
+            else:
+                self.expect_refused(fails, rc, out, code=code, err=err, why=bbs.SYSTEM_TEXTS[error])
+                fails.check(bbs.REPORT.search(out[-60:]) is not None, "%s: the report is not last: %r"
+                            % (what, out[-120:]))
+            expected = bbs.RECORD if outcome == "old" else self.new_record
+            fails.check(record == expected, "%s: the record is not the %s one"
+                        % (what, "old" if outcome == "old" else "new"))
+            fails.check((inode(path) == before) == (outcome != "replaced"),
+                        "%s: the record was %s" % (what, "replaced" if outcome != "replaced"
+                                                   else "not replaced"))
+            if linked:
+                fails.check(bbs.read_bytes(os.path.join(folder, "OTHER.DAT")) == record
+                            and os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
+            self.listing(fails, folder, names)
         return None
 
     def in_place_open_fails(self, fails):
@@ -1077,7 +1139,7 @@ class Boundaries(SaveCases):
             procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL) for _ in range(4)]
-            codes = [p.wait(timeout=60) for p in procs]
+            codes = [bbs.waited(p, 60) for p in procs]
             if codes != [0] * 4 or bbs.read_bytes(path) != self.new_record:
                 torn += 1
         fails.check(torn == 0, "%s record: %d of 20 rounds ended with a failed run or a torn record"
@@ -1197,7 +1259,7 @@ print(found.hex(), flush=True)
                 fails.check(waiting, "%s: the writer did not wait for the run's lock" % what)
                 rc, out = held.finish()
                 fails.check(rc == 0, "%s: exit %d: %r" % (what, rc, out[-200:]))
-                found, _ = writer.communicate(timeout=30)
+                found, _ = bbs.ended(writer)
                 found = bytes.fromhex(found.decode().split()[-1]) if found.strip() else b""
                 fails.check(found == self.new_record,
                             "%s: the writer found %r, not the new record" % (what, found[:40]))
@@ -1244,11 +1306,15 @@ print(found.hex(), flush=True)
                 proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=bbs.program_env(),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, bufsize=0)
-                # Until the line comes, or the run ends.
+                # Until the line comes, or the run ends (killed when it
+                # runs past the limit).
+                limit = threading.Timer(bbs.RUN_LIMIT, proc.kill)
+                limit.start()
                 said = proc.stderr.readline()
                 noticed = time.monotonic() - started
+                limit.cancel()
             # The lock went with the holder's descriptor.
-            out, err = proc.communicate(timeout=30)
+            out, err = bbs.ended(proc)
             fails.check(said == bbs.said(bbs.WAITING), "%s: standard error said %r" % (what, said))
             fails.check(noticed >= NOTICE_SECONDS, "%s: said so after %.2f s" % (what, noticed))
             fails.check(err == b"", "%s: then said %r" % (what, err))
@@ -1295,6 +1361,7 @@ CASES = [
     ("eight runs at once with four descriptors each", "descriptor_limit_concurrent"),
     ("calls of the save failed", "failed_calls"),
     ("unnamed new file that cannot be had or named", "unnamed_file_fallbacks"),
+    ("a failure on the route a first failure led to", "fallbacks_failing"),
     ("record written in place that cannot be opened", "in_place_open_fails"),
     ("record written in place instead that cannot be synced", "fallback_sync_fails"),
     ("the new file synced before the exchange and after it, the folder last", "syncs_in_order"),

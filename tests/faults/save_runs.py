@@ -53,7 +53,7 @@ class HeldRun:
 
     def finish(self, limits=bbs.LIMITS):
         self.feed(limits)
-        out, self.err = self.proc.communicate(timeout=30)
+        out, self.err = bbs.ended(self.proc)
         os.remove(self.fifo)
         with open(self.fifo, "wb") as f:
             f.write(bbs.LIMITS)
