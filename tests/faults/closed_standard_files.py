@@ -31,7 +31,6 @@ Exit status 0 when every case passed (skips included), 1 otherwise.
 
 import errno
 import os
-import select
 import shutil
 import signal
 import stat
@@ -156,8 +155,7 @@ class Cases(SaveCases):
                                 pass_fds=(notify_write, wait_read), preexec_fn=closing(fd))
         os.close(notify_write)
         os.close(wait_read)
-        ready, _, _ = select.select([notify_read], [], [], 30)
-        arrived = bool(ready) and os.read(notify_read, 1) == b"H"
+        arrived = bbs.arrived(notify_read) == b"H"
         if arrived:
             os.kill(proc.pid, signal.SIGINT)
         try:
@@ -165,8 +163,10 @@ class Cases(SaveCases):
         except OSError:
             pass  # the run has ended
         os.close(wait_write)
-        out, err = proc.communicate(timeout=60)
-        os.close(notify_read)
+        try:
+            out, err = bbs.ended(proc)
+        finally:
+            os.close(notify_read)
         return (proc.returncode if arrived else None), out, err
 
     def one_run(self, name, setup, env, fd, held=False):
