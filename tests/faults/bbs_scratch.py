@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 # The dispositions a test that sends a signal sets for the program it starts.
 from child_signals import with_default_signals  # noqa: E402,F401
 import emulated  # noqa: E402
+from empty_input import EMPTY_INPUT  # noqa: E402
 
 RECORD_NAME = "SFDOORS.DAT"
 LIMITS_NAME = "DAILYLMT.DAT"
@@ -165,7 +166,7 @@ def run_all(exe, args, cwd, prefix=(), env=None, timeout=30, preexec=None):
     standard output, standard error). A run still going after timeout
     seconds is killed (SIGKILL) and TimeoutExpired fails its case."""
     done = subprocess.run(list(prefix) + [exe] + list(args), cwd=cwd, env=program_env(env),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stdin=EMPTY_INPUT, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec)
     return done.returncode, done.stdout, done.stderr
 

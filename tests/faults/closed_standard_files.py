@@ -151,7 +151,7 @@ class Cases(SaveCases):
         env = dict(env, LD_PRELOAD=self.shim, LMT_HOLD_NOTIFY_FD=str(notify_write),
                    LMT_HOLD_WAIT_FD=str(wait_read))
         proc = subprocess.Popen([self.exe] + args, cwd=folder, env=bbs.program_env(env),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=bbs.EMPTY_INPUT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 pass_fds=(notify_write, wait_read), preexec_fn=closing(fd))
         os.close(notify_write)
         os.close(wait_read)

@@ -272,7 +272,7 @@ def preload_refused(exe):
     architecture than the machine's libfiu; None when they load. Without
     them a run under fiu-run fails nothing, and every case would only show
     that."""
-    done = subprocess.run(["fiu-run", "-x", exe, "--version"], stdin=subprocess.DEVNULL,
+    done = subprocess.run(["fiu-run", "-x", exe, "--version"], stdin=bbs.EMPTY_INPUT,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
     for line in done.stderr.decode(errors="replace").splitlines():
         if "cannot be preloaded" in line:

@@ -563,7 +563,7 @@ class Cases:
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            done = subprocess.run([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+            done = subprocess.run([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=bbs.EMPTY_INPUT,
                                   stdout=write_end, stderr=subprocess.PIPE, timeout=30)
         finally:
             os.close(write_end)
@@ -578,7 +578,7 @@ class Cases:
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            done = subprocess.run([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+            done = subprocess.run([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=bbs.EMPTY_INPUT,
                                   stdout=write_end, stderr=subprocess.PIPE, timeout=30,
                                   preexec_fn=bbs.with_default_signals(
                                       lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)))
@@ -714,7 +714,7 @@ class Cases:
                     signal.signal(s, signal.SIG_IGN)
 
             proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stdin=bbs.EMPTY_INPUT, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL,
                                     preexec_fn=bbs.with_default_signals(ignore))
             writer = []

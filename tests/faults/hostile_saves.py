@@ -222,7 +222,7 @@ class Cases(SaveCases):
         env.update(LD_PRELOAD=preload, LMT_HOLD_AT=at, LMT_HOLD_NOTIFY_FD=str(notify_w),
                    LMT_HOLD_WAIT_FD=str(wait_r))
         proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stdin=bbs.EMPTY_INPUT, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, pass_fds=(notify_w, wait_r),
                                 preexec_fn=bbs.with_default_signals(preexec))
         os.close(notify_w)
@@ -391,7 +391,7 @@ class Cases(SaveCases):
                        LMT_HOLD_NOTIFY_FD=str(notify_w), LMT_HOLD_WAIT_FD=str(wait_r))
             env.pop("TERM", None)
             proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=env,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stdin=bbs.EMPTY_INPUT, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, pass_fds=(notify_w, wait_r),
                                     preexec_fn=settle)
             os.close(notify_w)
@@ -571,7 +571,7 @@ class Cases(SaveCases):
         folder = self.folder("breakfifo", record=None)
         fifo = os.path.join(folder, bbs.RECORD_NAME)
         os.mkfifo(fifo)
-        proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=bbs.EMPTY_INPUT,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 preexec_fn=bbs.with_default_signals())
         writer = open(fifo, "wb")  # returns once the run has the FIFO open
@@ -595,7 +595,7 @@ class Cases(SaveCases):
         limits = os.path.join(folder, bbs.LIMITS_NAME)
         os.remove(limits)
         os.symlink(zero, limits)
-        proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=bbs.EMPTY_INPUT,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 preexec_fn=bbs.with_default_signals())
         reading = self.wait_for_open(proc.pid, os.path.realpath(zero))
@@ -745,7 +745,7 @@ class Cases(SaveCases):
                 f.truncate()
 
         def start(folder):
-            return subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+            return subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=bbs.EMPTY_INPUT,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     preexec_fn=bbs.with_default_signals())
 

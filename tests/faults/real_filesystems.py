@@ -110,7 +110,7 @@ BY_NAME = {fs.name: fs for fs in FILE_SYSTEMS}
 
 def command(args):
     """Runs a command of the set-up; gives None, or what it said on failing."""
-    done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    done = subprocess.run(args, stdin=bbs.EMPTY_INPUT, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT)
     if done.returncode == 0:
         return None
@@ -667,7 +667,7 @@ def run_each(names):
         elif not word.startswith("--filesystems="):
             argv.append(word)
     runs = [subprocess.Popen([sys.executable, os.path.abspath(__file__)] + argv +
-                             ["--filesystems", name], stdin=subprocess.DEVNULL,
+                             ["--filesystems", name], stdin=bbs.EMPTY_INPUT,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              env=dict(os.environ, **{ONE_OF_SEVERAL: "1"})) for name in names]
     codes = []

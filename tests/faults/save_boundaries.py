@@ -179,7 +179,7 @@ class Boundaries(SaveCases):
         shown = "/mnt"
         prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                   'mount --bind "$1" "$2" && cd "$2" && shift 2 && exec "$@"', "sh", top, shown]
-        probe = subprocess.run(prefix + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        probe = subprocess.run(prefix + ["true"], stdin=bbs.EMPTY_INPUT, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
         if probe.returncode != 0:
             return "cannot bind the scratch folder on %s: %s" % (shown, probe.stderr.decode().strip())
@@ -893,7 +893,7 @@ class Boundaries(SaveCases):
             with open(path, "r+b") as f:
                 f.write(bbs.RECORD)
                 f.truncate()
-            procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=subprocess.DEVNULL,
+            procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, stdin=bbs.EMPTY_INPUT,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                       preexec_fn=four) for _ in range(8)]
             codes = [bbs.waited(p, 60) for p in procs]
@@ -1137,7 +1137,7 @@ class Boundaries(SaveCases):
                 f.write(bbs.RECORD)
                 f.truncate()
             procs = [subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stdin=bbs.EMPTY_INPUT, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL) for _ in range(4)]
             codes = [bbs.waited(p, 60) for p in procs]
             if codes != [0] * 4 or bbs.read_bytes(path) != self.new_record:
@@ -1253,7 +1253,7 @@ print(found.hex(), flush=True)
                 held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
                 fails.check(held.loaded(), "%s: the run never opened DAILYLMT.DAT" % what)
                 writer = subprocess.Popen([sys.executable, "-c", self.LOCKING_WRITER, path, kind],
-                                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                          stdout=subprocess.PIPE, stdin=bbs.EMPTY_INPUT)
                 fails.check(writer.stdout.readline() == b"locking\n", "%s: the writer did not start" % what)
                 waiting = self.waits_for_lock(inode(path), writer)
                 fails.check(waiting, "%s: the writer did not wait for the run's lock" % what)
@@ -1304,7 +1304,7 @@ print(found.hex(), flush=True)
                 self.lock(holder, kind)
                 started = time.monotonic()
                 proc = subprocess.Popen([self.exe, bbs.RECORD_NAME], cwd=folder, env=bbs.program_env(),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stdin=bbs.EMPTY_INPUT, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, bufsize=0)
                 # Until the line comes, or the run ends (killed when it
                 # runs past the limit).

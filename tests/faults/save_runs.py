@@ -26,7 +26,7 @@ class HeldRun:
         os.mkfifo(fifo)
         self.fifo = fifo
         self.proc = subprocess.Popen(list(prefix) + [exe] + list(args), cwd=folder,
-                                     env=bbs.program_env(), stdin=subprocess.DEVNULL,
+                                     env=bbs.program_env(), stdin=bbs.EMPTY_INPUT,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
                                      preexec_fn=bbs.with_default_signals(preexec))
         self.err = b""
