@@ -90,7 +90,7 @@ class ConsoleColour(unittest.TestCase):
                 # terminal they must come back with the colours put in.
                 plain = run_cases.expand(case.console + case.report, scratch, "/")
                 after = run_cases.expand(case.stderr, scratch, "/")
-                self.assertEqual(run_cases.normalise_report(shown), coloured(plain) + after)
+                self.assertEqual(shown, coloured(plain) + after)
 
 
     def test_no_colours_when_asked_for_none(self):

@@ -34,6 +34,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_scratch as bbs  # noqa: E402
+import run_cases  # noqa: E402  (bbs_scratch puts tests/e2e on the path)
 
 # The points and the errnos each is failed with when it is enabled always.
 POINTS = {
@@ -255,7 +256,9 @@ def limits_read_case(runner, shim):
         env = {"LD_PRELOAD": shim, "LMT_FAIL_CALL": "read-limits", "LMT_FAIL_ERRNO": str(errno.EIO)}
         rc, out, err = bbs.run_all(runner.exe, [bbs.RECORD_NAME], folder, env=env)
         runner.runs += 1
-        fails.check(rc == 161 and b"Runtime error 161 at " in out, "exit %d: %r" % (rc, out[-200:]))
+        # The file's first read fails: the merge's check of the file's end finds it.
+        report = b"Runtime error 161 at %s.\r\n" % run_cases.site_location("LimitsAtEnd").encode()
+        fails.check(rc == 161 and out.endswith(report), "exit %d: %r" % (rc, out[-200:]))
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD, "the record changed")
         limits = os.fsencode(os.path.join(folder, bbs.LIMITS_NAME))
         bbs.check_stderr(fails, err, rc, expected=b"lmtpatch: %s: %s\n"
