@@ -17,6 +17,12 @@ namespace lmt::contract {
 struct Places {
   const char* folder; // an existing, empty folder
   const char* device; // a character device that takes writes ("NUL", "/dev/null")
+  // An existing folder that holds one file, FILE.DAT, holding "inside", and
+  // nothing else.
+  const char* filled;
+  // A character device that takes no byte, as a full disk takes none
+  // ("/dev/full"); nullptr on a host that has none.
+  const char* fullDevice;
 };
 
 // Told the verdict of each check, with a line that names it.

@@ -73,11 +73,11 @@ bool KernelStartsThisProgram() {
 // nodev makes the node but opens no device through it. Gives why no device
 // could be had there, or nothing; refused tells that mknod itself was
 // refused, as it would be anywhere.
-std::string MakeNullDevice(const std::string& path, bool& refused) {
+std::string MakeDeviceLike(const char* system, const std::string& path, bool& refused) {
   refused = true;
   struct stat system_null;
-  if (stat("/dev/null", &system_null) != 0 || !S_ISCHR(system_null.st_mode)) {
-    return "the system has no null device to copy";
+  if (stat(system, &system_null) != 0 || !S_ISCHR(system_null.st_mode)) {
+    return std::string("the system has no ") + system + " to copy";
   }
   if (mknod(path.c_str(), S_IFCHR | 0666, system_null.st_rdev) != 0) {
     return "mknod " + path + " is refused (" + std::strerror(errno) + ")";
@@ -97,6 +97,26 @@ std::string MakeNullDevice(const std::string& path, bool& refused) {
   }
   close(fd);
   return {};
+}
+
+std::string MakeNullDevice(const std::string& path, bool& refused) {
+  return MakeDeviceLike("/dev/null", path, refused);
+}
+
+// Lists a folder's names but "." and "..", sorted.
+std::vector<std::string> NamesIn(const char* path) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(path); folder != nullptr) {
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A folder of the test's own beside the test program, for a device where the
@@ -175,12 +195,26 @@ TEST_F(PosixHost, KeepsTheHostContract) {
   if (no_device.empty()) {
     ASSERT_EQ(lstat(device.c_str(), &made), 0);
   }
+  // A full device beside the null one, where one can be made there.
+  std::string full;
+  if (no_device.empty()) {
+    full = device.substr(0, device.rfind('/') + 1) + "FULL";
+    if (!MakeDeviceLike("/dev/full", full, refused).empty()) {
+      full.clear();
+    }
+  }
   ASSERT_EQ(mkdir("RUN", 0755), 0);
   ASSERT_EQ(chdir("RUN"), 0);
   ASSERT_EQ(mkdir("FOLDER", 0755), 0);
+  ASSERT_EQ(mkdir("FILLED", 0755), 0);
+  FILE* inside = std::fopen("FILLED/FILE.DAT", "w");
+  ASSERT_NE(inside, nullptr);
+  ASSERT_GE(std::fputs("inside", inside), 0);
+  ASSERT_EQ(std::fclose(inside), 0);
   device_check_failed = 0;
-  uint16_t failed = contract::CheckHostContract({"FOLDER", device.c_str()},
-                                                no_device.empty() ? Verdict : VerdictWithoutDevice);
+  uint16_t failed = contract::CheckHostContract(
+      {"FOLDER", device.c_str(), "FILLED", full.empty() ? nullptr : full.c_str()},
+      no_device.empty() ? Verdict : VerdictWithoutDevice);
   EXPECT_EQ(failed, device_check_failed);
   if (no_device.empty()) {
     struct stat after {};
@@ -189,20 +223,16 @@ TEST_F(PosixHost, KeepsTheHostContract) {
                 after.st_uid == made.st_uid)
         << device << " is still the device it was, with its mode and owner";
   }
-  std::vector<std::string> names;
-  if (DIR* folder = opendir("."); folder != nullptr) {
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.push_back(name);
-      }
-    }
-    closedir(folder);
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
-                                             "PLAIN.DAT", "RECORD.DAT"}))
+  EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"DATA.DAT", "FILLED", "FOLDER", "FRESH.DAT",
+                                                    "MODES.DAT", "PLAIN.DAT", "RECORD.DAT"}))
       << "no new file is left behind";
+  EXPECT_EQ(NamesIn("FILLED"), std::vector<std::string>{"FILE.DAT"}) << "nor in the folder";
+  if (!full.empty()) {
+    struct stat after {};
+    EXPECT_TRUE(lstat(full.c_str(), &after) == 0 && S_ISCHR(after.st_mode)) << full;
+  } else {
+    std::printf("the full device's checks did not run: no device like /dev/full could be made\n");
+  }
   if (!no_device.empty()) {
     GTEST_SKIP() << "every check ran but the one of a device (" << kDeviceCheck
                  << "): " << no_device;
