@@ -279,6 +279,39 @@ void CheckFilledFolder(const char* folder) {
          "the file in the folder is replaced through it");
 }
 
+// ---- Names in another case -----------------------------------------------------
+
+// text with its ASCII letters in lower case, into out.
+void LowerCase(const char* text, char* out) {
+  for (; *text != 0; ++text) {
+    *out++ = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+  }
+  *out = 0;
+}
+
+// A name that is not there as given is found in any case, in a folder named
+// in another case too, and a replacement through it replaces the file
+// itself. (Reads with others keeping full access: these files are no loads.)
+void CheckNamesInAnotherCase(const char* filled) {
+  constexpr uint8_t kSharedRead = host::kShareDenyNone << 4 | host::kOpenRead;
+  MakeFile("CASE.DAT", "case");
+  Expect(Holds("case.dat", "case", kSharedRead) && Holds("Case.Dat", "case", kSharedRead),
+         "a file is found by its name in another case");
+  char folder[kBufferSize];
+  char path[kBufferSize * 2];
+  LowerCase(filled, folder);
+  InFolder(folder, "file.dat", path);
+  Expect(Holds(path, "newer", kSharedRead), "a file is found in a folder named in another case");
+  Handle handle = 0;
+  uint16_t count = 0;
+  bool begun = host::BeginReplacement("case.dat", handle) == 0;
+  if (begun) {
+    host::WriteBytes(handle, "CASE", 4, count);
+  }
+  Expect(begun && host::CommitReplacement(handle) == 0 && Holds("CASE.DAT", "CASE", kSharedRead),
+         "a replacement through another case replaces the file");
+}
+
 } // namespace
 
 uint16_t CheckRefusedCreates(const char* folder, const char* path, const char* text,
@@ -323,6 +356,9 @@ uint16_t CheckHostContract(const Places& places, Verdict verdict) {
     CheckFullDevice(places.fullDevice);
   }
   CheckFilledFolder(places.filled);
+  if (places.namesBlindToCase) {
+    CheckNamesInAnotherCase(places.filled);
+  }
   return failures;
 }
 

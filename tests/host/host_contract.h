@@ -23,6 +23,9 @@ struct Places {
   // A character device that takes no byte, as a full disk takes none
   // ("/dev/full"); nullptr on a host that has none.
   const char* fullDevice;
+  // Whether the host finds a name whatever its ASCII case, as DOS does (DOS,
+  // Windows and POSIX do; the in-memory host keeps names as they are set).
+  bool namesBlindToCase;
 };
 
 // Told the verdict of each check, with a line that names it.

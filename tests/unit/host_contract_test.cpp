@@ -20,7 +20,7 @@ TEST_F(MemHostTest, KeepsTheHostContract) {
   memhost::File("FULL").full = true;
   // A folder known only by the file it holds.
   memhost::SetFile("FILLED\\FILE.DAT", "inside");
-  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "DEVICE", "FILLED", "FULL"}, Verdict), 0);
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "DEVICE", "FILLED", "FULL", false}, Verdict), 0);
   EXPECT_EQ(memhost::OpenHandles(), 0u);
   EXPECT_FALSE(memhost::Exists("FILLED")) << "no file is made over the folder";
 }

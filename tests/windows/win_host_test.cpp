@@ -551,11 +551,11 @@ TEST_F(WindowsCurrentDirectory, KeepsTheHostContract) {
   ASSERT_TRUE(CreateDirectoryA("FOLDER", nullptr));
   ASSERT_TRUE(CreateDirectoryA("FILLED", nullptr));
   Put("FILLED\\FILE.DAT", "inside");
-  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "NUL", "FILLED", nullptr}, Verdict), 0);
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "NUL", "FILLED", nullptr, true}, Verdict), 0);
   std::vector<std::string> names = Names();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FILLED", "FOLDER", "FRESH.DAT",
-                                             "MODES.DAT", "PLAIN.DAT", "RECORD.DAT"}))
+  EXPECT_EQ(names, (std::vector<std::string>{"CASE.DAT", "DATA.DAT", "FILLED", "FOLDER",
+                                             "FRESH.DAT", "MODES.DAT", "PLAIN.DAT", "RECORD.DAT"}))
       << "no new file is left behind";
   EXPECT_EQ(Get("FILLED\\FILE.DAT"), "newer");
   DeleteFileA("FILLED\\FILE.DAT");
