@@ -253,12 +253,8 @@ void CheckFilledFolder(const char* folder) {
   uint16_t count = 0;
   Expect(host::OpenExisting(folder, host::kOpenRead, handle) == host::kErrorAccessDenied,
          "a folder that holds a file, opened as a file, gives 5");
-  uint16_t code = host::CreateTruncate(folder, handle);
-  if (code == 0) {
-    host::CloseFile(handle);
-  }
-  Expect(code == host::kErrorAccessDenied, "a file is not made over a folder that holds one: 5");
-  code = host::BeginReplacement(folder, handle);
+  // (A file made over it is CheckRefusedCreates's, which DOSBox fails.)
+  uint16_t code = host::BeginReplacement(folder, handle);
   if (code == 0) {
     host::DiscardReplacement(handle);
   }

@@ -36,8 +36,8 @@ using Verdict = void (*)(bool good, const char* name);
 // for the host's test to remove.
 uint16_t CheckHostContract(const Places& places, Verdict verdict);
 
-// Checks that a file is made neither over a folder (an existing, empty one)
-// nor over a read-only file (no write permission, or the read-only
+// Checks that a file is made neither over a folder (an existing one, empty
+// or holding files) nor over a read-only file (no write permission, or the read-only
 // attribute) that the host's test made at path, holding text: 5 each, and a
 // read-only file is not opened for writing or replaced either and keeps its
 // content. Returns how many checks failed. Not part of CheckHostContract:

@@ -30,6 +30,10 @@ TEST_F(MemHostTest, MakesNoFileOverAFolderOrAReadOnlyFile) {
   memhost::SetFile("LOCKED.DAT", "kept");
   memhost::File("LOCKED.DAT").readOnly = true;
   EXPECT_EQ(contract::CheckRefusedCreates("FOLDER", "LOCKED.DAT", "kept", Verdict), 0);
+  // A folder known only by the file it holds is a folder all the same.
+  memhost::SetFile("FILLED\\FILE.DAT", "inside");
+  EXPECT_EQ(contract::CheckRefusedCreates("FILLED", "LOCKED.DAT", "kept", Verdict), 0);
+  EXPECT_FALSE(memhost::Exists("FILLED"));
   EXPECT_EQ(memhost::OpenHandles(), 0u);
 }
 
