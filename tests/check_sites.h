@@ -33,6 +33,11 @@ inline constexpr CheckSite kLimitsLineRead      = {5, 149, "app/merge_limits.cpp
 inline constexpr CheckSite kLimitsClose         = {5, 156, "app/merge_limits.cpp"};
 // clang-format on
 
+inline constexpr CheckSite kCheckSites[] = {
+    kConsoleLineEnd,  kRecordLoadRefused, kRecordLineRead, kRecordLoadClose, kRecordSaveOpen,
+    kRecordLineWrite, kRecordSaveClose,   kLimitsAtEnd,    kLimitsLineRead,  kLimitsClose,
+};
+
 // The report a run ends with when the check at site finds error number code:
 // "Runtime error NNN at MMMM:LLLL." and CR LF.
 inline std::string ReportAt(unsigned code, const CheckSite& site) {
