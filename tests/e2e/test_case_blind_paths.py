@@ -9,13 +9,16 @@ folder of the typed spelling is made.
 
 Only the root folder is read outside the scratch folder. Where the typed
 spelling of the first part is there too, or the root holds two names like
-it, the lookup cannot be shown and the test is skipped.
+it, the lookup cannot be shown and the test is skipped; so it is under an
+emulator (qemu-user), which shows the program a root folder of its own
+(the target's system root laid over this one).
 """
 
 import os
 import subprocess
 import unittest
 
+import emulated
 import run_cases
 import support
 
@@ -28,6 +31,7 @@ def other_case(part):
     return part.swapcase()
 
 
+@unittest.skipIf(emulated.active(), "the emulator shows the program another root folder")
 class CaseBlindPaths(unittest.TestCase):
     def test_absolute_path_of_another_case(self):
         case = support.case("full-run")
