@@ -11,6 +11,9 @@ uint16_t OpenExisting(const char* path, uint8_t openMode, Handle& handle) {
     return f.error;
   }
   auto it = M().files.find(path);
+  if (it == M().files.end() && IsFolder(path)) {
+    return kErrorAccessDenied; // a folder known by the files it holds
+  }
   if (it == M().files.end()) {
     return FolderOfPathExists(path) ? kErrorFileNotFound : kErrorPathNotFound;
   }
@@ -33,7 +36,7 @@ uint16_t CreateTruncate(const char* path, Handle& handle) {
     return f.error;
   }
   auto it = M().files.find(path);
-  if (it != M().files.end() && (it->second.readOnly || it->second.folder)) {
+  if ((it != M().files.end() && it->second.readOnly) || IsFolder(path)) {
     return kErrorAccessDenied;
   }
   M().files[path].bytes.clear();
@@ -69,8 +72,9 @@ uint16_t WriteBytes(Handle handle, const char* buffer, uint16_t count, uint16_t&
   if (file == nullptr || file->access == kOpenRead) {
     return file == nullptr ? kErrorInvalidHandle : kErrorAccessDenied;
   }
-  std::string& bytes = M().files[file->path].bytes;
-  uint16_t take = f.shortWrite ? count / 2 : count;
+  FileEntry& entry = M().files[file->path];
+  std::string& bytes = entry.bytes;
+  uint16_t take = entry.full ? 0 : f.shortWrite ? count / 2 : count;
   if (count == 0) {
     bytes.resize(file->position);
   }

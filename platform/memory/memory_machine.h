@@ -65,6 +65,10 @@ OpenFile* Find(host::Handle handle);
 // Gives an open file a handle; 4 when too many are open.
 uint16_t AddHandle(const OpenFile& file, host::Handle& handle);
 
+// Whether the path names a folder: the current directory, one made as a
+// folder, or one that holds a file.
+bool IsFolder(const std::string& path);
+
 // Whether the folder a path names its file in is there.
 bool FolderOfPathExists(const std::string& path);
 

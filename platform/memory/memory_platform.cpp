@@ -39,15 +39,7 @@ uint16_t AddHandle(const OpenFile& file, host::Handle& handle) {
   return 0;
 }
 
-// A path without a separator is in the current directory, which is there;
-// any other is in the folder before its last separator, which is there when
-// it is the current directory, was made as a folder or holds a file.
-bool FolderOfPathExists(const std::string& path) {
-  size_t end = path.rfind(M().separator);
-  if (end == std::string::npos) {
-    return true;
-  }
-  std::string folder = path.substr(0, end);
+bool IsFolder(const std::string& folder) {
   if (folder == M().currentDir) {
     return true;
   }
@@ -58,6 +50,13 @@ bool FolderOfPathExists(const std::string& path) {
   std::string inside = folder + M().separator;
   auto next = M().files.lower_bound(inside);
   return next != M().files.end() && next->first.compare(0, inside.size(), inside) == 0;
+}
+
+// A path without a separator is in the current directory, which is there;
+// any other is in the folder before its last separator.
+bool FolderOfPathExists(const std::string& path) {
+  size_t end = path.rfind(M().separator);
+  return end == std::string::npos || IsFolder(path.substr(0, end));
 }
 
 bool SharingConflict(const FileEntry& entry, uint8_t access) {

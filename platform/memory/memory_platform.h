@@ -41,6 +41,7 @@ struct FileEntry {
   std::string bytes;
   bool readOnly = false;
   bool characterDevice = false;
+  bool full = false;    // a character device that takes no byte, as /dev/full
   bool folder = false;  // a folder: it cannot be opened or replaced as a file
   uint8_t lockedBy = 0; // sharing bits of another holder: 1 deny all, 2 deny write
 };

@@ -12,7 +12,7 @@ uint16_t BeginReplacement(const char* path, Handle& handle) {
     return f.error;
   }
   auto it = M().files.find(path);
-  if (it != M().files.end() && (it->second.readOnly || it->second.folder)) {
+  if ((it != M().files.end() && it->second.readOnly) || IsFolder(path)) {
     return kErrorAccessDenied;
   }
   OpenFile file;

@@ -257,7 +257,9 @@ int main() {
   CheckPlainFiles();
   CheckReplacement();
   MakeFolder("FOLDER");
-  lmt::contract::CheckHostContract({"FOLDER", "NUL"}, Expect);
+  MakeFolder("FILLED");
+  MakeFile("FILLED\\FILE.DAT", "inside", 6);
+  lmt::contract::CheckHostContract({"FOLDER", "NUL", "FILLED", nullptr, true}, Expect);
   Say("HOSTTEST ");
   char count[4] = {static_cast<char>('0' + failures / 10 % 10),
                    static_cast<char>('0' + failures % 10), 0, 0};

@@ -276,8 +276,8 @@ def check_job(job, tools):
     console = run_cases.expand(case.console, job.cwd, SEPARATOR)
     problems.extend(compare_screen(expected_screen(console, *job.screen), text, attributes, (row, column)))
     report = run_cases.expand(case.report, job.cwd, SEPARATOR)
-    if run_cases.normalise_report(stdout) != report:
-        problems.append(run_cases.diff_bytes(report, run_cases.normalise_report(stdout), "stdout"))
+    if stdout != report:
+        problems.append(run_cases.diff_bytes(report, stdout, "stdout"))
     want = dos_names(run_cases.expected_files(case))
     got = dos_names(run_cases.snapshot(job.work))
     problems.extend(run_cases.compare_files(want, got))

@@ -34,8 +34,11 @@ DEFAULT_TIMEOUT = 20.0
 HOST_SEPARATORS = {"posix": "/", "windows": "\\", "dos": "\\"}
 
 # The location in a run-time error report is the module and the source line of
-# the check; cases pin the module only.
-REPORT_LOCATION = re.compile(rb"(Runtime error \d{3} at )([0-9A-F]{4}):[0-9]{4}\.")
+# the check that found the failure; a case names the check, {AT LimitsAtEnd},
+# and tests/check_sites.h gives its place.
+CHECK_SITES_HEADER = os.path.join(os.path.dirname(HERE), "check_sites.h")
+CHECK_SITE = re.compile(r'inline constexpr CheckSite k(\w+) += \{(\d+), (\d+), "([^"]+)"\};')
+REPORT_LOCATION = re.compile(rb"(Runtime error \d{3} at )([0-9A-F]{4}:[0-9]{4})\.")
 
 SKIPPED = 77  # exit code when every selected case belongs to other hosts
 
@@ -125,17 +128,44 @@ def find_cases(cases_dir, host, pattern=None):
 # ---- Placeholders -------------------------------------------------------------
 
 
+def check_sites():
+    """The checks of tests/check_sites.h: name (without its "k") to
+    (module, line, file)."""
+    with open(CHECK_SITES_HEADER, encoding="utf-8") as f:
+        found = CHECK_SITE.findall(f.read())
+    if not found:
+        raise CaseError(f"{CHECK_SITES_HEADER} lists no check")
+    return {name: (int(module), int(line), path) for name, module, line, path in found}
+
+
+def site_location(name):
+    """"0005:0143" for the check named name."""
+    sites = check_sites()
+    if name not in sites:
+        raise CaseError(f"{{AT {name}}}: no such check in {CHECK_SITES_HEADER}")
+    module, line, _ = sites[name]
+    return "%04X:%04d" % (module, line)
+
+
 def expand(data, cwd, separator):
     """Puts the host's current directory and separator in place of {CWD}
-    and {/}. {AT MMMM} stays: reports are compared after normalising."""
-    if isinstance(data, str):
-        return data.replace("{CWD}", cwd).replace("{/}", separator)
-    return data.replace(b"{CWD}", cwd.encode("latin-1")).replace(b"{/}", separator.encode("latin-1"))
+    and {/}, and the module and line of the check in place of {AT name}."""
+    text = data if isinstance(data, str) else data.decode("latin-1")
+    text = text.replace("{CWD}", cwd).replace("{/}", separator)
+    text = re.sub(r"\{AT (\w+)\}", lambda m: site_location(m.group(1)), text)
+    return text if isinstance(data, str) else text.encode("latin-1")
 
 
-def normalise_report(data):
-    """Turns "Runtime error 106 at 0002:0041." into "... at {AT 0002}."."""
-    return REPORT_LOCATION.sub(rb"\1{AT \2}.", data)
+def name_report(data):
+    """The reverse of {AT name} for --update: "Runtime error 106 at 0002:0103."
+    becomes "... at {AT RecordLineRead}."; a place no check stands at stays."""
+    by_place = {"%04X:%04d" % (m, l): name for name, (m, l, _) in check_sites().items()}
+
+    def named(match):
+        place = match.group(2).decode()
+        return match.group(1) + (b"{AT %s}." % by_place[place].encode() if place in by_place else match.group(2) + b".")
+
+    return REPORT_LOCATION.sub(named, data)
 
 
 def to_placeholders(data, cwd, separator):
@@ -354,7 +384,6 @@ def check(case, result, cwd, separator="/"):
         streams = [("console", case.console, result.console), ("stdout", case.report, result.stdout)]
     for label, want, got in streams:
         want = expand(want, cwd, separator)
-        got = normalise_report(got)
         if want != got:
             problems.append(diff_bytes(want, got, label))
     want = expand(case.stderr, cwd, separator)
@@ -395,7 +424,7 @@ def update(case, result, cwd, separator="/"):
     """Writes what the run gave as the case's expectations, for reviewing
     with a diff; a report line goes to expected/report, standard error to
     expected/stderr.<host>. cwd is what {CWD} stood for."""
-    out = to_placeholders(normalise_report(result.stdout), cwd, separator)
+    out = to_placeholders(name_report(result.stdout), cwd, separator)
     report = b""
     if result.console is not None:
         report = out

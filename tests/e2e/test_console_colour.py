@@ -33,8 +33,11 @@ def run_on_terminal(argv, cwd, env=None):
     error and returns every byte it wrote there, and its exit code."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # no line-end translation: bytes arrive as written
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
-                            env=env or run_cases.program_environment())
+    if env is None:
+        # A colour terminal, whatever the shell that started the test has.
+        env = {k: v for k, v in run_cases.program_environment().items() if k != "NO_COLOR"}
+        env["TERM"] = "xterm"
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave, env=env)
     os.close(slave)
     chunks = []
     try:
@@ -90,7 +93,7 @@ class ConsoleColour(unittest.TestCase):
                 # terminal they must come back with the colours put in.
                 plain = run_cases.expand(case.console + case.report, scratch, "/")
                 after = run_cases.expand(case.stderr, scratch, "/")
-                self.assertEqual(run_cases.normalise_report(shown), coloured(plain) + after)
+                self.assertEqual(shown, coloured(plain) + after)
 
 
     def test_no_colours_when_asked_for_none(self):

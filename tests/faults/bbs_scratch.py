@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from child_signals import with_default_signals  # noqa: E402,F401
 import emulated  # noqa: E402
 from empty_input import EMPTY_INPUT  # noqa: E402
+import run_cases  # noqa: E402
 
 RECORD_NAME = "SFDOORS.DAT"
 LIMITS_NAME = "DAILYLMT.DAT"
@@ -49,7 +50,24 @@ RECORD = b"".join(line.encode() + b"\r\n" for line in RECORD_LINES)
 LIMITS = b"10,DLPD=3,KB=500\r\n25,DLPD=5,KB=1000\r\n10,KB=-20\r\n"
 
 THANKS = b"Thank you for using Harrowbyte!\r\n"
-REPORT = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n")
+# A report names the place of one of the checks (tests/check_sites.h).
+REPORT = re.compile(rb"Runtime error (\d{3}) at (%s)\.\r\n" % b"|".join(
+    sorted(run_cases.site_location(name).encode() for name in run_cases.check_sites())))
+
+
+def report(code, site):
+    """The report of error number code found by the check named site."""
+    return b"Runtime error %03d at %s.\r\n" % (code, run_cases.site_location(site).encode())
+
+
+# The save's two checks: after it begins (a refusal found before anything is
+# written) and after its commit (everything the commit finds).
+SAVE_CHECKS = ("RecordSaveOpen", "RecordSaveClose")
+
+
+def ends_with_report(out, code, sites):
+    """Whether out ends with the report of code by one of the named checks."""
+    return any(out.endswith(report(code, site)) for site in sites)
 # The line a failed run writes on standard error.
 SAID = re.compile(rb"lmtpatch: [^\n]+\n")
 # What that line says of a failed call, by its errno: the C locale's text,

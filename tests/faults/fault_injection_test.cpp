@@ -19,6 +19,7 @@
 #include "expected_texts.h"
 #include "platform/memory/memory_platform.h"
 #include "run_fixture.h"
+#include "tests/check_sites.h"
 
 namespace lmt::testing {
 namespace {
@@ -138,23 +139,15 @@ std::string LastConsoleLine() {
   return lines.empty() ? std::string() : lines.back().text;
 }
 
-// "Runtime error NNN at MMMM:LLLL.\r\n" with NNN the exit code.
+// "Runtime error NNN at MMMM:LLLL.\r\n" with NNN the exit code and MMMM:LLLL
+// the place of one of the checks.
 bool IsReportFor(const std::string& out, int exitCode) {
-  char expected[16];
-  std::snprintf(expected, sizeof expected, "%03d", exitCode);
-  const std::string head = std::string("Runtime error ") + expected + " at ";
-  if (out.size() != head.size() + 9 + 3 || out.compare(0, head.size(), head) != 0) {
-    return false;
-  }
-  const std::string location = out.substr(head.size(), 9);
-  for (size_t i = 0; i < location.size(); ++i) {
-    char c = location[i];
-    bool ok = i == 4 ? c == ':' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (!ok) {
-      return false;
+  for (const CheckSite& site : kCheckSites) {
+    if (out == ReportAt(static_cast<unsigned>(exitCode), site)) {
+      return true;
     }
   }
-  return out.compare(out.size() - 3, 3, ".\r\n") == 0;
+  return false;
 }
 
 struct Expected {

@@ -34,6 +34,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_scratch as bbs  # noqa: E402
+import run_cases  # noqa: E402  (bbs_scratch puts tests/e2e on the path)
 
 # The points and the errnos each is failed with when it is enabled always.
 POINTS = {
@@ -86,6 +87,18 @@ ALWAYS = {
     ("posix/io/oc/close", errno.EIO): (160, OLD),
     ("posix/io/oc/close", errno.ENOSPC): (162, OLD),
 }
+# The check that finds the failure of each point's call (tests/check_sites.h):
+# the record's read as it is loaded, its close once read, and the save's
+# writes and syncs, which all happen as the new record is committed.
+CHECK_OF_POINT = {
+    "posix/io/rw/read": "RecordLineRead",
+    "posix/io/oc/close": "RecordLoadClose",
+    "posix/io/rw/write": "RecordSaveClose",
+    "posix/io/sync/fsync": "RecordSaveClose",
+}
+# Every call fail_in_save fails here is a step of the commit.
+CHECK_OF_SINGLED_OUT = "RecordSaveClose"
+
 # Not called by the program, which puts the new file in place with renameat2
 # or renameat and removes files with unlinkat (libfiu wraps only rename and
 # unlink): the run repairs the record. fail_in_save fails the renames in the
@@ -160,13 +173,13 @@ class Runner:
         fails.check(self.new_record != bbs.RECORD, "the clean run left the record as it was")
 
     def faulted(self, fails, commands, env=None, codes=None, whole=True, outcome=None,
-                prefix=None, late=False, error=None):
+                prefix=None, late=False, error=None, site=None):
         """One run under the given fiu commands (or under prefix and env
         alone); outcome, when given, is the (exit code, record) it must end
         in, and error the errno the failed call's line on standard error
         names. late: the failures may fall after the record's name has gone
         to the new file, so a failed run may leave the new record as a new
-        file."""
+        file. site names the check that must report the failure."""
         folder = bbs.make_bbs(self.root, name="run")
         before = os.stat(os.path.join(folder, bbs.RECORD_NAME)).st_ino
         if prefix is None:
@@ -201,9 +214,9 @@ class Runner:
                         % (rc, "new" if is_new else "old" if is_old else "other", code, which))
             if code not in (0, 1, 2) and whole:
                 # Every such failure is one of the record's: its load or its
-                # save, both in the door record's module.
-                fails.check(b"Runtime error %03d at 0002:" % code in out,
-                            "no report %d from the record's module: %r" % (code, out[-200:]))
+                # save, both in the door record's module, at the check site.
+                report = b"Runtime error %03d at %s.\r\n" % (code, run_cases.site_location(site).encode())
+                fails.check(out.endswith(report), "no report %r: %r" % (report, out[-200:]))
 
 
 def full_disk_case(runner):
@@ -233,8 +246,7 @@ def full_disk_case(runner):
             runner.runs += 1
             fails.check(rc == 101, "exit %d on a full disk: %r" % (rc, out[-200:]))
             bbs.check_stderr(fails, err, rc, expected=bbs.said(bbs.SYSTEM_TEXTS[errno.ENOSPC]))
-            fails.check(bbs.REPORT.search(out) is not None and out.endswith(b"\r\n")
-                        and b"Runtime error 101 at " in out, "no report 101: %r" % out[-200:])
+            fails.check(out.endswith(bbs.report(101, "RecordSaveClose")), "no report 101: %r" % out[-200:])
             fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                         "the record changed on a full disk")
             bbs.check_folder(fails, folder, [bbs.RECORD_NAME, bbs.LIMITS_NAME, "FILLER"])
@@ -255,7 +267,9 @@ def limits_read_case(runner, shim):
         env = {"LD_PRELOAD": shim, "LMT_FAIL_CALL": "read-limits", "LMT_FAIL_ERRNO": str(errno.EIO)}
         rc, out, err = bbs.run_all(runner.exe, [bbs.RECORD_NAME], folder, env=env)
         runner.runs += 1
-        fails.check(rc == 161 and b"Runtime error 161 at " in out, "exit %d: %r" % (rc, out[-200:]))
+        # The file's first read fails: the merge's check of the file's end finds it.
+        report = b"Runtime error 161 at %s.\r\n" % run_cases.site_location("LimitsAtEnd").encode()
+        fails.check(rc == 161 and out.endswith(report), "exit %d: %r" % (rc, out[-200:]))
         fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD, "the record changed")
         limits = os.fsencode(os.path.join(folder, bbs.LIMITS_NAME))
         bbs.check_stderr(fails, err, rc, expected=b"lmtpatch: %s: %s\n"
@@ -321,8 +335,8 @@ def plan(args, exe, sanitized, root):
                 codes = bbs.dos_codes(err)
             outcome = (0, NEW) if point in NOT_CALLED else ALWAYS[(point, err)]
             fiu_case("%s errno %s" % (point, err),
-                     lambda fails, c=command, k=codes, w=whole, o=outcome, e=err:
-                     runner.faulted(fails, [c], codes=k, whole=w, outcome=o, error=e))
+                     lambda fails, c=command, k=codes, w=whole, o=outcome, e=err, t=CHECK_OF_POINT.get(point):
+                     runner.faulted(fails, [c], codes=k, whole=w, outcome=o, error=e, site=t))
         for probability in PROBABILITIES:
             for seed in SEEDS:
                 command = "enable_random name=%s,probability=%s" % (point, probability)
@@ -343,7 +357,8 @@ def plan(args, exe, sanitized, root):
                "LMT_FAIL_ERRNO": str(err)}
         case("%s %s" % (call, errno.errorcode[err]),
              lambda fails, e=env, o=(code, which), n=err:
-             runner.faulted(fails, [], env=e, outcome=o, prefix=[], late=o[1] == NEW, error=n))
+             runner.faulted(fails, [], env=e, outcome=o, prefix=[], late=o[1] == NEW, error=n,
+                            site=CHECK_OF_SINGLED_OUT))
     if args.fail_shim is not None:
         case("read of DAILYLMT.DAT EIO", limits_read_case(runner, os.path.abspath(args.fail_shim)))
     for probability in COMBINED_PROBABILITIES:

@@ -243,8 +243,7 @@ class Cases:
         os.chmod(path, 0o444)
         rc, out = self.run(folder, [bbs.RECORD_NAME])
         fails.check(rc == 5, "exit %d: %r" % (rc, out[-300:]))
-        fails.check(bbs.REPORT.search(out) is not None and out.endswith(b"\r\n")
-                    and b"Runtime error 005 at " in out, "no report 005: %r" % out[-300:])
+        fails.check(out.endswith(bbs.report(5, "RecordSaveOpen")), "no report 005: %r" % out[-300:])
         fails.check(bbs.read_bytes(path) == bbs.RECORD, "the read-only record changed")
         fails.check(stat.S_IMODE(os.stat(path).st_mode) == 0o444, "its mode changed")
         self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
@@ -263,8 +262,7 @@ class Cases:
         before = os.stat(path)
         rc, out = self.run(folder, [bbs.RECORD_NAME], prefix=prefix)
         fails.check(rc == 5, "exit %d: %r" % (rc, out[-300:]))
-        fails.check(out.endswith(b"\r\n") and b"Runtime error 005 at " in out,
-                    "no report 005: %r" % out[-300:])
+        fails.check(out.endswith(bbs.report(5, "RecordSaveOpen")), "no report 005: %r" % out[-300:])
         after = os.stat(path)
         fails.check(bbs.read_bytes(path) == bbs.RECORD, "the record changed")
         fails.check((after.st_ino, after.st_uid, after.st_mode) == (before.st_ino, before.st_uid,
@@ -404,8 +402,7 @@ class Cases:
                 return "cannot remount read-only here: %s" % remount.stderr.decode().strip()
             rc, out = self.run(folder, [bbs.RECORD_NAME])
             fails.check(rc == 150, "exit %d: %r" % (rc, out[-300:]))
-            fails.check(out.endswith(b"\r\n") and b"Runtime error 150 at " in out,
-                        "no report 150: %r" % out[-300:])
+            fails.check(out.endswith(bbs.report(150, "RecordSaveOpen")), "no report 150: %r" % out[-300:])
             fails.check(bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == bbs.RECORD,
                         "the record changed")
             self.no_temporary(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])

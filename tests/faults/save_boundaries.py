@@ -646,7 +646,7 @@ class Boundaries(SaveCases):
             if code == 0:
                 fails.check(rc == 0 and record == self.new_record, "%s: exit %d: %r" % (what, rc, out[-120:]))
             else:
-                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                fails.check(rc == code and bbs.ends_with_report(out, code, bbs.SAVE_CHECKS),
                             "%s: exit %d, not %d: %r" % (what, rc, code, out[-120:]))
                 fails.check(record == bbs.RECORD, "%s: the record is %r..., not the old one"
                             % (what, record[:40]))
@@ -929,7 +929,7 @@ class Boundaries(SaveCases):
                 fails.check(rc == 0 and record == self.new_record, "%s: exit %d" % (what, rc))
                 bbs.check_stderr(fails, err, rc)
             else:
-                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                fails.check(rc == code and bbs.ends_with_report(out, code, bbs.SAVE_CHECKS),
                             "%s: exit %d: %r" % (what, rc, out[-120:]))
                 fails.check(record == bbs.RECORD, "%s: the record changed" % what)
                 bbs.check_stderr(fails, err, rc, expected=bbs.said(bbs.SYSTEM_TEXTS[error]))
@@ -969,7 +969,7 @@ class Boundaries(SaveCases):
             bbs.check_stderr(fails, err, rc,
                              expected=bbs.said(bbs.SYSTEM_TEXTS[error]) if outcome == "old" else None)
             if outcome == "old":
-                fails.check(rc == code and b"Runtime error %03d at " % code in out,
+                fails.check(rc == code and bbs.ends_with_report(out, code, bbs.SAVE_CHECKS),
                             "%s: exit %d: %r" % (what, rc, out[-120:]))
                 fails.check(record == bbs.RECORD, "%s: the record changed" % what)
             else:
@@ -1050,7 +1050,7 @@ class Boundaries(SaveCases):
             env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "open-write",
                    "LMT_FAIL_ERRNO": str(error)}
             rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
-            fails.check(rc == code and b"Runtime error %03d at " % code in out,
+            fails.check(rc == code and bbs.ends_with_report(out, code, bbs.SAVE_CHECKS),
                         "%s: exit %d, this failure gives %d: %r" % (what, rc, code, out[-120:]))
             bbs.check_stderr(fails, err, rc, expected=bbs.said(bbs.SYSTEM_TEXTS[error]))
             fails.check(bbs.read_bytes(path) == bbs.RECORD and bbs.read_bytes(other) == bbs.RECORD,
@@ -1107,7 +1107,7 @@ class Boundaries(SaveCases):
             fails.check(rc == code and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME)) == self.new_record,
                         "%s: exit %d: %r" % (what, rc, out[-200:]))
             if code != 0:
-                fails.check(b"Runtime error %d at " % code in out and bbs.THANKS not in out,
+                fails.check(bbs.ends_with_report(out, code, bbs.SAVE_CHECKS) and bbs.THANKS not in out,
                             "%s: no report of %d: %r" % (what, code, out[-200:]))
             synced = open(log).read() if os.path.exists(log) else ""
             fails.check(synced == expected, "%s: the syncs were %r, not %r" % (what, synced, expected))

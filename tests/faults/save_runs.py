@@ -90,11 +90,13 @@ class SaveCases:
 
     def expect_refused(self, fails, rc, out, code=5, err=None, why=None, waited=False,
                        name=bbs.RECORD_NAME):
-        """The run failed with code; given why, standard error (err) says
-        so of the record (name, as the command line gave it), after it said
-        it waited for a lock when it did."""
+        """The run failed with code, reported by one of the save's checks;
+        given why, standard error (err) says so of the record (name, as the
+        command line gave it), after it said it waited for a lock when it
+        did."""
         fails.check(rc == code, "exit %d: %r" % (rc, out[-300:]))
-        fails.check(b"Runtime error %03d at " % code in out, "no report %03d: %r" % (code, out[-300:]))
+        fails.check(bbs.ends_with_report(out, code, bbs.SAVE_CHECKS),
+                    "no report %03d from the save: %r" % (code, out[-300:]))
         if why is not None:
             bbs.check_stderr(fails, err, rc, expected=bbs.said(why, name=name, waited=waited))
 

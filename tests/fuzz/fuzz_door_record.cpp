@@ -11,6 +11,7 @@
 
 #include "doorrec/door_record.h"
 #include "fuzz_support.h"
+#include "tests/check_sites.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (loaded.exited) {
     // Only a malformed number can stop the load of a file that opens.
     FUZZ_REQUIRE(loaded.exitCode == kInvalidNumber);
-    FUZZ_REQUIRE(memhost::StandardOutput().rfind("Runtime error 106 at 0002:", 0) == 0);
+    FUZZ_REQUIRE(memhost::StandardOutput() ==
+                 lmt::testing::ReportAt(kInvalidNumber, lmt::testing::kRecordLineRead));
     FUZZ_REQUIRE(!memhost::Exists(kSaved));
     return 0;
   }

@@ -50,10 +50,13 @@ bool MakeFile(const char* path, const char* text) {
   return host::CloseFile(handle) == 0 && good;
 }
 
-// True when the file at path holds exactly text.
-bool Holds(const char* path, const char* text) {
+// True when the file at path holds exactly text. A read in compatibility
+// mode is a load, which a host may hold until the run ends (the POSIX host
+// holds four), so checks past the first four files read with others keeping
+// full access.
+bool Holds(const char* path, const char* text, uint8_t openMode = host::kOpenRead) {
   Handle handle = 0;
-  if (host::OpenExisting(path, host::kOpenRead, handle) != 0) {
+  if (host::OpenExisting(path, openMode, handle) != 0) {
     return false;
   }
   char buffer[kBufferSize];
@@ -211,6 +214,98 @@ void CheckReplacement(const Places& places) {
   Expect(begun && host::IsCharacterDevice(handle) && host::WriteBytes(handle, "x", 1, count) == 0 &&
              count == 1 && host::CommitReplacement(handle) == 0,
          "a device is written in place");
+  begun = host::BeginReplacement(places.device, handle) == 0;
+  if (begun) {
+    host::WriteBytes(handle, "y", 1, count);
+    host::DiscardReplacement(handle);
+  }
+  Expect(begun, "a device's replacement begins again and is discarded");
+  bool device = host::OpenExisting(places.device, host::kOpenWrite, handle) == 0;
+  Expect(device && host::IsCharacterDevice(handle) && host::CloseFile(handle) == 0,
+         "the device written in place is still the device");
+}
+
+// A device that takes nothing: the save's failure shows, at the write that
+// takes nothing or at the commit with 101; the device stays.
+void CheckFullDevice(const char* device) {
+  Handle handle = 0;
+  uint16_t count = 99;
+  bool begun = host::BeginReplacement(device, handle) == 0;
+  Expect(begun && host::IsCharacterDevice(handle), "a full device's replacement begins in place");
+  if (!begun) {
+    return;
+  }
+  bool taken = host::WriteBytes(handle, "full", 4, count) == 0 && count == 4;
+  uint16_t code = host::CommitReplacement(handle);
+  Expect(taken ? code == host::kErrorDiskFull : count == 0,
+         "a full device takes nothing: the write is short, or the commit gives 101");
+  bool still = host::OpenExisting(device, host::kOpenWrite, handle) == 0;
+  Expect(still && host::IsCharacterDevice(handle) && host::CloseFile(handle) == 0,
+         "the full device is still the device");
+}
+
+// ---- A folder that holds a file ------------------------------------------------
+
+// A folder with a file in it is no file, whichever call names it, and what it
+// holds is found and replaced through it.
+void CheckFilledFolder(const char* folder) {
+  Handle handle = 0;
+  uint16_t count = 0;
+  Expect(host::OpenExisting(folder, host::kOpenRead, handle) == host::kErrorAccessDenied,
+         "a folder that holds a file, opened as a file, gives 5");
+  // (A file made over it is CheckRefusedCreates's, which DOSBox fails.)
+  uint16_t code = host::BeginReplacement(folder, handle);
+  if (code == 0) {
+    host::DiscardReplacement(handle);
+  }
+  Expect(code == host::kErrorAccessDenied, "a folder that holds a file is not replaced: 5");
+  char path[kBufferSize * 2];
+  InFolder(folder, "FILE.DAT", path);
+  constexpr uint8_t kSharedRead = host::kShareDenyNone << 4 | host::kOpenRead;
+  Expect(Holds(path, "inside", kSharedRead), "the file in the folder holds what it held");
+  InFolder(folder, "NOSUCH.DAT", path);
+  Expect(host::OpenExisting(path, host::kOpenRead, handle) == host::kErrorFileNotFound,
+         "a missing file in a folder that holds another gives 2");
+  InFolder(folder, "FILE.DAT", path);
+  bool begun = host::BeginReplacement(path, handle) == 0;
+  if (begun) {
+    host::WriteBytes(handle, "newer", 5, count);
+  }
+  Expect(begun && host::CommitReplacement(handle) == 0 && Holds(path, "newer", kSharedRead),
+         "the file in the folder is replaced through it");
+}
+
+// ---- Names in another case -----------------------------------------------------
+
+// text with its ASCII letters in lower case, into out.
+void LowerCase(const char* text, char* out) {
+  for (; *text != 0; ++text) {
+    *out++ = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+  }
+  *out = 0;
+}
+
+// A name that is not there as given is found in any case, in a folder named
+// in another case too, and a replacement through it replaces the file
+// itself. (Reads with others keeping full access: these files are no loads.)
+void CheckNamesInAnotherCase(const char* filled) {
+  constexpr uint8_t kSharedRead = host::kShareDenyNone << 4 | host::kOpenRead;
+  MakeFile("CASE.DAT", "case");
+  Expect(Holds("case.dat", "case", kSharedRead) && Holds("Case.Dat", "case", kSharedRead),
+         "a file is found by its name in another case");
+  char folder[kBufferSize];
+  char path[kBufferSize * 2];
+  LowerCase(filled, folder);
+  InFolder(folder, "file.dat", path);
+  Expect(Holds(path, "newer", kSharedRead), "a file is found in a folder named in another case");
+  Handle handle = 0;
+  uint16_t count = 0;
+  bool begun = host::BeginReplacement("case.dat", handle) == 0;
+  if (begun) {
+    host::WriteBytes(handle, "CASE", 4, count);
+  }
+  Expect(begun && host::CommitReplacement(handle) == 0 && Holds("CASE.DAT", "CASE", kSharedRead),
+         "a replacement through another case replaces the file");
 }
 
 } // namespace
@@ -253,6 +348,13 @@ uint16_t CheckHostContract(const Places& places, Verdict verdict) {
   CheckOpenModes();
   CheckTransfers();
   CheckReplacement(places);
+  if (places.fullDevice != nullptr) {
+    CheckFullDevice(places.fullDevice);
+  }
+  CheckFilledFolder(places.filled);
+  if (places.namesBlindToCase) {
+    CheckNamesInAnotherCase(places.filled);
+  }
   return failures;
 }
 

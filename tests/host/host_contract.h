@@ -17,6 +17,15 @@ namespace lmt::contract {
 struct Places {
   const char* folder; // an existing, empty folder
   const char* device; // a character device that takes writes ("NUL", "/dev/null")
+  // An existing folder that holds one file, FILE.DAT, holding "inside", and
+  // nothing else.
+  const char* filled;
+  // A character device that takes no byte, as a full disk takes none
+  // ("/dev/full"); nullptr on a host that has none.
+  const char* fullDevice;
+  // Whether the host finds a name whatever its ASCII case, as DOS does (DOS,
+  // Windows and POSIX do; the in-memory host keeps names as they are set).
+  bool namesBlindToCase;
 };
 
 // Told the verdict of each check, with a line that names it.
@@ -27,8 +36,8 @@ using Verdict = void (*)(bool good, const char* name);
 // for the host's test to remove.
 uint16_t CheckHostContract(const Places& places, Verdict verdict);
 
-// Checks that a file is made neither over a folder (an existing, empty one)
-// nor over a read-only file (no write permission, or the read-only
+// Checks that a file is made neither over a folder (an existing one, empty
+// or holding files) nor over a read-only file (no write permission, or the read-only
 // attribute) that the host's test made at path, holding text: 5 each, and a
 // read-only file is not opened for writing or replaced either and keeps its
 // content. Returns how many checks failed. Not part of CheckHostContract:

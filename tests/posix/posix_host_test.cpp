@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,11 +74,11 @@ bool KernelStartsThisProgram() {
 // nodev makes the node but opens no device through it. Gives why no device
 // could be had there, or nothing; refused tells that mknod itself was
 // refused, as it would be anywhere.
-std::string MakeNullDevice(const std::string& path, bool& refused) {
+std::string MakeDeviceLike(const char* system, const std::string& path, bool& refused) {
   refused = true;
   struct stat system_null;
-  if (stat("/dev/null", &system_null) != 0 || !S_ISCHR(system_null.st_mode)) {
-    return "the system has no null device to copy";
+  if (stat(system, &system_null) != 0 || !S_ISCHR(system_null.st_mode)) {
+    return std::string("the system has no ") + system + " to copy";
   }
   if (mknod(path.c_str(), S_IFCHR | 0666, system_null.st_rdev) != 0) {
     return "mknod " + path + " is refused (" + std::strerror(errno) + ")";
@@ -97,6 +98,26 @@ std::string MakeNullDevice(const std::string& path, bool& refused) {
   }
   close(fd);
   return {};
+}
+
+std::string MakeNullDevice(const std::string& path, bool& refused) {
+  return MakeDeviceLike("/dev/null", path, refused);
+}
+
+// Lists a folder's names but "." and "..", sorted.
+std::vector<std::string> NamesIn(const char* path) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(path); folder != nullptr) {
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A folder of the test's own beside the test program, for a device where the
@@ -175,12 +196,26 @@ TEST_F(PosixHost, KeepsTheHostContract) {
   if (no_device.empty()) {
     ASSERT_EQ(lstat(device.c_str(), &made), 0);
   }
+  // A full device beside the null one, where one can be made there.
+  std::string full;
+  if (no_device.empty()) {
+    full = device.substr(0, device.rfind('/') + 1) + "FULL";
+    if (!MakeDeviceLike("/dev/full", full, refused).empty()) {
+      full.clear();
+    }
+  }
   ASSERT_EQ(mkdir("RUN", 0755), 0);
   ASSERT_EQ(chdir("RUN"), 0);
   ASSERT_EQ(mkdir("FOLDER", 0755), 0);
+  ASSERT_EQ(mkdir("FILLED", 0755), 0);
+  FILE* inside = std::fopen("FILLED/FILE.DAT", "w");
+  ASSERT_NE(inside, nullptr);
+  ASSERT_GE(std::fputs("inside", inside), 0);
+  ASSERT_EQ(std::fclose(inside), 0);
   device_check_failed = 0;
-  uint16_t failed = contract::CheckHostContract({"FOLDER", device.c_str()},
-                                                no_device.empty() ? Verdict : VerdictWithoutDevice);
+  uint16_t failed = contract::CheckHostContract(
+      {"FOLDER", device.c_str(), "FILLED", full.empty() ? nullptr : full.c_str(), true},
+      no_device.empty() ? Verdict : VerdictWithoutDevice);
   EXPECT_EQ(failed, device_check_failed);
   if (no_device.empty()) {
     struct stat after {};
@@ -189,20 +224,17 @@ TEST_F(PosixHost, KeepsTheHostContract) {
                 after.st_uid == made.st_uid)
         << device << " is still the device it was, with its mode and owner";
   }
-  std::vector<std::string> names;
-  if (DIR* folder = opendir("."); folder != nullptr) {
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.push_back(name);
-      }
-    }
-    closedir(folder);
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
-                                             "PLAIN.DAT", "RECORD.DAT"}))
+  EXPECT_EQ(NamesIn("."),
+            (std::vector<std::string>{"CASE.DAT", "DATA.DAT", "FILLED", "FOLDER", "FRESH.DAT",
+                                      "MODES.DAT", "PLAIN.DAT", "RECORD.DAT"}))
       << "no new file is left behind";
+  EXPECT_EQ(NamesIn("FILLED"), std::vector<std::string>{"FILE.DAT"}) << "nor in the folder";
+  if (!full.empty()) {
+    struct stat after {};
+    EXPECT_TRUE(lstat(full.c_str(), &after) == 0 && S_ISCHR(after.st_mode)) << full;
+  } else {
+    std::printf("the full device's checks did not run: no device like /dev/full could be made\n");
+  }
   if (!no_device.empty()) {
     GTEST_SKIP() << "every check ran but the one of a device (" << kDeviceCheck
                  << "): " << no_device;
@@ -230,6 +262,136 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   struct stat st;
   ASSERT_EQ(stat("LOCKED.DAT", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// ---- Names found as DOS finds them ---------------------------------------------
+
+void Put(const std::string& path, const char* text) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr) << path;
+  ASSERT_GE(std::fputs(text, file), 0);
+  ASSERT_EQ(std::fclose(file), 0);
+}
+
+// What the file at path holds, read through the host with others keeping
+// full access (a read in compatibility mode would be a load, of which the
+// host keeps few); "<N>" for the error number N of a refused open.
+std::string ThroughHost(const std::string& path) {
+  host::Handle handle = 0;
+  uint16_t code =
+      host::OpenExisting(path.c_str(), host::kShareDenyNone << 4 | host::kOpenRead, handle);
+  if (code != 0) {
+    return "<" + std::to_string(code) + ">";
+  }
+  char buffer[64];
+  uint16_t got = 0;
+  code = host::ReadBytes(handle, buffer, sizeof buffer, got);
+  host::CloseFile(handle);
+  return code != 0 ? "<read " + std::to_string(code) + ">" : std::string(buffer, got);
+}
+
+// path with the ASCII letters of its first part in the other case, or ""
+// when that part has none or is of mixed case.
+std::string FirstPartInOtherCase(const std::string& path) {
+  size_t end = path.find('/', 1);
+  std::string first = path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  bool upper = std::any_of(first.begin(), first.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  bool lower = std::any_of(first.begin(), first.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (upper == lower) {
+    return "";
+  }
+  for (char& c : first) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return "/" + first + (end == std::string::npos ? "" : path.substr(end));
+}
+
+// How many names of the root folder match name without regard to case.
+int RootNamesLike(const std::string& name) {
+  int count = 0;
+  for (const std::string& entry : NamesIn("/")) {
+    count += strcasecmp(entry.c_str(), name.c_str()) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+// A part of a path that is not there as given is the one entry of its folder
+// that matches it without regard to case: a one-letter folder, every part
+// of a relative path, the first part of an absolute one; a part that two
+// entries match stays as given, and so is not found.
+TEST_F(PosixHost, FindsEachPartOfAPathWhateverItsCase) {
+  ASSERT_EQ(mkdir("A", 0755), 0);
+  Put("A/ONE.DAT", "one");
+  ASSERT_EQ(mkdir("BBS", 0755), 0);
+  ASSERT_EQ(mkdir("BBS/DOOR", 0755), 0);
+  Put("BBS/DOOR/TWO.DAT", "two");
+  ASSERT_EQ(mkdir("TWIN", 0755), 0);
+  ASSERT_EQ(mkdir("twin", 0755), 0);
+  Put("TWIN/T.DAT", "upper");
+  Put("twin/T.DAT", "lower");
+  struct Row {
+    const char* asked;
+    const char* holds;
+  };
+  const Row rows[] = {
+      {"a/one.dat", "one"},
+      {"A/One.Dat", "one"},
+      {"bbs/door/two.dat", "two"},
+      {"Bbs/DOOR/two.DAT", "two"},
+      {"./bbs/./door/Two.dat", "two"},
+      {"twin/T.DAT", "lower"},
+      {"Twin/T.DAT", "<2>"},
+      {"a/nosuch.dat", "<2>"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ThroughHost(row.asked), row.holds) << row.asked;
+  }
+  // A name made or replaced through a path of another case goes into the
+  // folder found; no folder of the path's own spelling is made.
+  host::Handle handle = 0;
+  uint16_t count = 0;
+  ASSERT_EQ(host::CreateTruncate("a/new.dat", handle), 0);
+  EXPECT_EQ(host::WriteBytes(handle, "new", 3, count), 0);
+  EXPECT_EQ(host::CloseFile(handle), 0);
+  EXPECT_EQ(NamesIn("A"), (std::vector<std::string>{"ONE.DAT", "new.dat"}));
+  ASSERT_EQ(host::BeginReplacement("bbs/door/two.dat", handle), 0);
+  EXPECT_EQ(host::WriteBytes(handle, "2", 1, count), 0);
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  EXPECT_EQ(ThroughHost("BBS/DOOR/TWO.DAT"), "2");
+  EXPECT_EQ(NamesIn("BBS/DOOR"), std::vector<std::string>{"TWO.DAT"});
+  EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"A", "BBS", "TWIN", "twin"}));
+}
+
+// The first part of an absolute path, looked up in the root folder. The test
+// spells its own folder's path with its first part in the other case, so it
+// reads the root folder and touches nothing outside its folder; where that
+// spelling is there too, or the root holds two names like it, it cannot.
+TEST_F(PosixHost, FindsTheFirstPartOfAnAbsolutePathWhateverItsCase) {
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  std::string other = FirstPartInOtherCase(here);
+  if (other.empty()) {
+    GTEST_SKIP() << "the first part of " << here << " has no case to change";
+  }
+  std::string first = other.substr(1, other.find('/', 1) - 1);
+  struct stat st;
+  if (lstat(("/" + first).c_str(), &st) == 0 || RootNamesLike(first) != 1) {
+    GTEST_SKIP() << "the root folder holds /" << first << " or two names like it";
+  }
+  ASSERT_EQ(mkdir("A", 0755), 0);
+  Put("A/ONE.DAT", "one");
+  EXPECT_EQ(ThroughHost(other + "/a/one.dat"), "one") << other;
+  host::Handle handle = 0;
+  uint16_t count = 0;
+  ASSERT_EQ(host::BeginReplacement((other + "/A/ONE.DAT").c_str(), handle), 0);
+  EXPECT_EQ(host::WriteBytes(handle, "1", 1, count), 0);
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  EXPECT_EQ(ThroughHost("A/ONE.DAT"), "1");
+  EXPECT_EQ(NamesIn("A"), std::vector<std::string>{"ONE.DAT"});
 }
 
 // Whether a lock that conflicts with a write lock over the whole file is

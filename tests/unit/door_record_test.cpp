@@ -7,6 +7,7 @@
 
 #include "doorrec/door_record.h"
 #include "run_fixture.h"
+#include "tests/check_sites.h"
 
 namespace lmt::testing {
 namespace {
@@ -173,8 +174,7 @@ TEST_P(DoorRecordMalformed, EndsTheRunWith106AndLeavesTheFileAlone) {
   memhost::Outcome outcome = memhost::RunProgram();
   ASSERT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, 106);
-  EXPECT_EQ(memhost::StandardOutput().rfind("Runtime error 106 at 0002:", 0), 0u)
-      << memhost::StandardOutput();
+  EXPECT_EQ(memhost::StandardOutput(), ReportAt(106, kRecordLineRead));
   EXPECT_EQ(memhost::FileBytes(kRecordPath), record);
   EXPECT_EQ(memhost::Paths(), (std::vector<std::string>{kLimitsPath, kRecordPath}));
   EXPECT_EQ(memhost::CallCount(Call::BeginReplacement), 0u);
@@ -266,7 +266,7 @@ TEST_F(DoorRecordTest, FailedReadEndsTheLoadWithItsNumber) {
   memhost::Outcome outcome = memhost::RunCore(LoadRecord);
   ASSERT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, 161);
-  EXPECT_EQ(memhost::StandardOutput().rfind("Runtime error 161 at 0002:", 0), 0u);
+  EXPECT_EQ(memhost::StandardOutput(), ReportAt(161, kRecordLineRead));
 }
 
 // ---- Saving failures -----------------------------------------------------
@@ -277,6 +277,10 @@ struct SaveFault {
   uint16_t error;
   bool shortWrite;
   int exitCode;
+  // The check that finds the fault: site at every call but the last, which
+  // lastSite finds (the last write is the one the close makes).
+  const CheckSite* site;
+  const CheckSite* lastSite;
 };
 
 void PrintTo(const SaveFault& f, std::ostream* os) {
@@ -316,9 +320,9 @@ TEST_P(DoorRecordSaveFaults, LeaveTheOldRecordWhole) {
     memhost::Outcome outcome = memhost::RunCore(SaveRecord);
     ASSERT_TRUE(outcome.exited) << f.name << " call " << nth;
     EXPECT_EQ(outcome.exitCode, f.exitCode) << f.name << " call " << nth;
-    std::string report = "Runtime error " + std::to_string(1000 + f.exitCode).substr(1);
-    EXPECT_EQ(memhost::StandardOutput().rfind(report + " at 0002:", 0), 0u)
-        << f.name << " call " << nth << ": " << memhost::StandardOutput();
+    EXPECT_EQ(memhost::StandardOutput(),
+              ReportAt(static_cast<unsigned>(f.exitCode), nth < calls ? *f.site : *f.lastSite))
+        << f.name << " call " << nth;
     EXPECT_EQ(memhost::FileBytes(kRecordPath), oldRecord) << f.name << " call " << nth;
     EXPECT_EQ(memhost::Paths(), std::vector<std::string>{kRecordPath}) << f.name << " call " << nth;
     EXPECT_EQ(memhost::OpenHandles(), 0u) << f.name << " call " << nth;
@@ -327,11 +331,15 @@ TEST_P(DoorRecordSaveFaults, LeaveTheOldRecordWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoorRecordSaveFaults,
-    ::testing::Values(SaveFault{"BeginAccessDenied", Call::BeginReplacement, 5, false, 5},
-                      SaveFault{"BeginWriteProtected", Call::BeginReplacement, 150, false, 150},
-                      SaveFault{"WriteFault", Call::Write, 160, false, 160},
-                      SaveFault{"ShortWrite", Call::Write, 0, true, 101},
-                      SaveFault{"CommitFault", Call::CommitReplacement, 162, false, 162}),
+    ::testing::Values(
+        SaveFault{"BeginAccessDenied", Call::BeginReplacement, 5, false, 5, &kRecordSaveOpen,
+                  &kRecordSaveOpen},
+        SaveFault{"BeginWriteProtected", Call::BeginReplacement, 150, false, 150, &kRecordSaveOpen,
+                  &kRecordSaveOpen},
+        SaveFault{"WriteFault", Call::Write, 160, false, 160, &kRecordLineWrite, &kRecordSaveClose},
+        SaveFault{"ShortWrite", Call::Write, 0, true, 101, &kRecordLineWrite, &kRecordSaveClose},
+        SaveFault{"CommitFault", Call::CommitReplacement, 162, false, 162, &kRecordSaveClose,
+                  &kRecordSaveClose}),
     [](const ::testing::TestParamInfo<SaveFault>& info) { return info.param.name; });
 
 TEST_F(DoorRecordTest, ReadOnlyRecordIsRefusedWith5AndLeftAlone) {
@@ -342,6 +350,7 @@ TEST_F(DoorRecordTest, ReadOnlyRecordIsRefusedWith5AndLeftAlone) {
   memhost::Outcome outcome = memhost::RunCore(SaveRecord);
   ASSERT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, 5);
+  EXPECT_EQ(memhost::StandardOutput(), ReportAt(5, kRecordSaveOpen));
   EXPECT_EQ(memhost::FileBytes(kRecordPath), record);
   EXPECT_EQ(memhost::Paths(), std::vector<std::string>{kRecordPath});
 }

@@ -15,8 +15,14 @@ TEST_F(MemHostTest, KeepsTheHostContract) {
   memhost::SetFolder("FOLDER");
   memhost::SetFile("DEVICE", "");
   memhost::File("DEVICE").characterDevice = true;
-  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "DEVICE"}, Verdict), 0);
+  memhost::SetFile("FULL", "");
+  memhost::File("FULL").characterDevice = true;
+  memhost::File("FULL").full = true;
+  // A folder known only by the file it holds.
+  memhost::SetFile("FILLED\\FILE.DAT", "inside");
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "DEVICE", "FILLED", "FULL", false}, Verdict), 0);
   EXPECT_EQ(memhost::OpenHandles(), 0u);
+  EXPECT_FALSE(memhost::Exists("FILLED")) << "no file is made over the folder";
 }
 
 TEST_F(MemHostTest, MakesNoFileOverAFolderOrAReadOnlyFile) {
@@ -24,6 +30,10 @@ TEST_F(MemHostTest, MakesNoFileOverAFolderOrAReadOnlyFile) {
   memhost::SetFile("LOCKED.DAT", "kept");
   memhost::File("LOCKED.DAT").readOnly = true;
   EXPECT_EQ(contract::CheckRefusedCreates("FOLDER", "LOCKED.DAT", "kept", Verdict), 0);
+  // A folder known only by the file it holds is a folder all the same.
+  memhost::SetFile("FILLED\\FILE.DAT", "inside");
+  EXPECT_EQ(contract::CheckRefusedCreates("FILLED", "LOCKED.DAT", "kept", Verdict), 0);
+  EXPECT_FALSE(memhost::Exists("FILLED"));
   EXPECT_EQ(memhost::OpenHandles(), 0u);
 }
 

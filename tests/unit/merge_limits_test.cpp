@@ -2,6 +2,7 @@
 
 #include "app/merge_limits.h"
 #include "run_fixture.h"
+#include "tests/check_sites.h"
 
 namespace lmt::testing {
 namespace {
@@ -333,11 +334,38 @@ TEST_F(LimitsFile, ReadFailureInsideALineOfTheRecordsLevelEndsTheRunBeforeIt) {
   memhost::Outcome outcome = memhost::RunProgram();
   ASSERT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, host::kErrorReadFault);
-  EXPECT_EQ(memhost::StandardOutput().substr(0, 26), "Runtime error 161 at 0005:");
+  EXPECT_EQ(memhost::StandardOutput(), ReportAt(161, kLimitsLineRead))
+      << "the check after the line";
   Lines shown = ConsoleTexts();
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[shown.size() - 2], "LmtPatch Searching:  C:\\WORK\\DAILYLMT.DAT");
   EXPECT_EQ(shown.back(), "") << "nothing of the line is shown";
+  EXPECT_EQ(memhost::FileBytes(kRecordPath), record);
+  EXPECT_EQ(memhost::CallCount(memhost::Call::BeginReplacement), 0u);
+}
+
+// A read that fails where a line starts, the first 128-byte block having
+// ended with the line before, is found by the check of the file's end,
+// before anything of the line is read: the merge module at that check.
+TEST_F(LimitsFile, ReadFailureWhereALineStartsIsFoundAtTheEndCheck) {
+  std::string limits;
+  while (limits.size() < 128) {
+    limits += "2,DLPD=1,KB=1\r\n";
+  }
+  limits.resize(126);
+  limits += "\r\n1,DLPD=3,KB=4\r\n";
+  ASSERT_EQ(limits.find("\r\n1,"), 126u);
+  const std::string record = RecordText("1", " 7", "$10");
+  PrepareRun(record, limits);
+  ASSERT_EQ(memhost::RunProgram().exitCode, 0);
+  unsigned reads = memhost::CallCount(memhost::Call::Read);
+  memhost::Reset();
+  PrepareRun(record, limits);
+  memhost::InjectFault(memhost::Fault{memhost::Call::Read, reads - 1, host::kErrorReadFault});
+  memhost::Outcome outcome = memhost::RunProgram();
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, host::kErrorReadFault);
+  EXPECT_EQ(memhost::StandardOutput(), ReportAt(161, kLimitsAtEnd));
   EXPECT_EQ(memhost::FileBytes(kRecordPath), record);
   EXPECT_EQ(memhost::CallCount(memhost::Call::BeginReplacement), 0u);
 }

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "run_fixture.h"
+#include "tests/check_sites.h"
 #include "textio/text_file.h"
 
 namespace lmt::testing {
@@ -444,13 +445,8 @@ TEST_F(SharedFileTest, RefusedReadOfTheLimitsFileEndsTheRun) {
 
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, 161);
-  // "Runtime error 161 at 0005:LLLL.": the merge module and the line of its check.
-  const std::string& report = memhost::StandardOutput();
-  const std::string head = "Runtime error 161 at 0005:";
-  ASSERT_EQ(report.size(), head.size() + 7) << report;
-  EXPECT_EQ(report.substr(0, head.size()), head);
-  EXPECT_EQ(report.find_first_not_of("0123456789", head.size()), head.size() + 4) << report;
-  EXPECT_EQ(report.substr(head.size() + 4), ".\r\n");
+  // The merge module and the line of the check after a line is read.
+  EXPECT_EQ(memhost::StandardOutput(), ReportAt(161, kLimitsLineRead));
   EXPECT_EQ(memhost::FileBytes(kRecordPath), record);
   EXPECT_EQ(memhost::Paths(), (std::vector<std::string>{kLimitsPath, kRecordPath}));
   std::vector<std::string> shown = ConsoleTexts();

@@ -119,7 +119,9 @@ class LockHeldElsewhere(WineTest):
         finally:
             holder.release()
         self.assertEqual(done.exit_code, 5, done.stdout[-300:])
-        self.assertRegex(done.stdout, rb"Runtime error 005 at 0002:\d{4}\.\r\n$")
+        # Found as the save begins, by the check after it.
+        report = b"Runtime error 005 at %s.\r\n" % run_cases.site_location("RecordSaveOpen").encode()
+        self.assertTrue(done.stdout.endswith(report), done.stdout[-300:])
         self.assertGreaterEqual(took, LOCK_WAIT_SECONDS - 0.1, "gave up before the wait was over")
         self.assertLess(took, LOCK_WAIT_SECONDS + LOCK_SLACK_SECONDS, "waited far longer than the bound")
         self.assertEqual(run_cases.snapshot(work), before, "the record as it was, and no new file")

@@ -114,7 +114,9 @@ class Sharing(WineTest):
     def test_a_record_that_cannot_be_replaced_stays_whole(self):
         work, before, done = self.run_holding("SFDOORS.DAT", "read")
         self.assertIn(done.exit_code, (5, 32), done.stdout)
-        self.assertRegex(done.stdout, rb"Runtime error 0(05|32) at 0002:\d{4}\.\r\n$")
+        # Found as the new record is put in place, by the check after the commit.
+        place = run_cases.site_location("RecordSaveClose").encode()
+        self.assertRegex(done.stdout, rb"Runtime error 0(05|32) at %s\.\r\n$" % re.escape(place))
         self.assertEqual(self.files(work), before, "the old record, and no new file beside it")
 
 

@@ -549,12 +549,17 @@ void Verdict(bool good, const char* name) {
 TEST_F(WindowsCurrentDirectory, KeepsTheHostContract) {
   ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
   ASSERT_TRUE(CreateDirectoryA("FOLDER", nullptr));
-  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "NUL"}, Verdict), 0);
+  ASSERT_TRUE(CreateDirectoryA("FILLED", nullptr));
+  Put("FILLED\\FILE.DAT", "inside");
+  EXPECT_EQ(contract::CheckHostContract({"FOLDER", "NUL", "FILLED", nullptr, true}, Verdict), 0);
   std::vector<std::string> names = Names();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "FOLDER", "FRESH.DAT", "MODES.DAT",
-                                             "PLAIN.DAT", "RECORD.DAT"}))
+  EXPECT_EQ(names, (std::vector<std::string>{"CASE.DAT", "DATA.DAT", "FILLED", "FOLDER",
+                                             "FRESH.DAT", "MODES.DAT", "PLAIN.DAT", "RECORD.DAT"}))
       << "no new file is left behind";
+  EXPECT_EQ(Get("FILLED\\FILE.DAT"), "newer");
+  DeleteFileA("FILLED\\FILE.DAT");
+  RemoveDirectoryA("FILLED");
   RemoveDirectoryA("FOLDER");
 }
 
