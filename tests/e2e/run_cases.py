@@ -25,6 +25,7 @@ import sys
 import tempfile
 
 import emulated
+from empty_input import EMPTY_INPUT
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CASES = os.path.join(os.path.dirname(HERE), "cases")
@@ -350,7 +351,7 @@ def run_posix(case, exe, scratch, wrapper=(), timeout=DEFAULT_TIMEOUT):
             argv,
             cwd=scratch,
             env=program_environment(),
-            stdin=subprocess.DEVNULL,
+            stdin=EMPTY_INPUT,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=timeout,

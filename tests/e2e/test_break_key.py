@@ -52,7 +52,7 @@ class BreakKey(unittest.TestCase):
             proc = subprocess.Popen(
                 [support.EXE, "SFDOORS.DAT"],
                 cwd=scratch,
-                stdin=subprocess.DEVNULL,
+                stdin=run_cases.EMPTY_INPUT,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
                 preexec_fn=child_signals.with_default_signals(),

@@ -48,7 +48,7 @@ class CaseBlindPaths(unittest.TestCase):
             if os.path.lexists(os.path.dirname(typed)):
                 self.skipTest(f"{os.path.dirname(typed)} is there as typed")
             done = subprocess.run([support.EXE, typed], cwd=scratch, env=run_cases.program_environment(),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  stdin=run_cases.EMPTY_INPUT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   timeout=run_cases.DEFAULT_TIMEOUT)
             files = run_cases.snapshot(scratch)
         finally:

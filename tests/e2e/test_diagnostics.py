@@ -35,7 +35,7 @@ class Diagnostics(unittest.TestCase):
         ]
         for name, said in rows:
             with self.subTest(name=name[:20]):
-                done = subprocess.run([support.EXE, name], cwd=self.scratch, stdin=subprocess.DEVNULL,
+                done = subprocess.run([support.EXE, name], cwd=self.scratch, stdin=run_cases.EMPTY_INPUT,
                                       capture_output=True, timeout=20, env=run_cases.program_environment())
                 self.assertEqual(done.returncode, 1)
                 self.assertTrue(done.stdout.endswith(b'".\r\n') and b'Unable to load "' in done.stdout,
@@ -48,7 +48,7 @@ class Diagnostics(unittest.TestCase):
         case = support.case("malformed-number")
         shutil.copy(os.path.join(case.in_dir, "SFDOORS.DAT"), os.path.join(self.scratch, "X"))
         shutil.copy(os.path.join(case.in_dir, "DAILYLMT.DAT"), self.scratch)
-        done = subprocess.run([support.EXE, "X"], cwd=self.scratch, stdin=subprocess.DEVNULL,
+        done = subprocess.run([support.EXE, "X"], cwd=self.scratch, stdin=run_cases.EMPTY_INPUT,
                               capture_output=True, timeout=20, env=run_cases.program_environment())
         self.assertEqual(done.returncode, 106)
         self.assertEqual(done.stderr, b"lmtpatch: X: a number line holds a malformed or out-of-range number\n")
@@ -67,7 +67,7 @@ class Diagnostics(unittest.TestCase):
             self.skipTest("no German locale or texts here (Debian packages locales and libc-l10n)")
         runs = {}
         for name, env in (("C", run_cases.program_environment()), ("German", german)):
-            runs[name] = subprocess.run([support.EXE, "NOSUCH.DAT"], cwd=self.scratch, stdin=subprocess.DEVNULL,
+            runs[name] = subprocess.run([support.EXE, "NOSUCH.DAT"], cwd=self.scratch, stdin=run_cases.EMPTY_INPUT,
                                         capture_output=True, timeout=20, env=env)
         self.assertEqual(runs["German"].stderr, b"lmtpatch: NOSUCH.DAT: no such file or directory\n")
         self.assertEqual((runs["German"].returncode, runs["German"].stdout), (runs["C"].returncode, runs["C"].stdout))

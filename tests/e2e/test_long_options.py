@@ -21,7 +21,7 @@ class LongOptions(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch)
 
     def run_program(self, argv):
-        done = subprocess.run([support.EXE] + argv, cwd=self.scratch, stdin=subprocess.DEVNULL,
+        done = subprocess.run([support.EXE] + argv, cwd=self.scratch, stdin=run_cases.EMPTY_INPUT,
                               capture_output=True, timeout=20, env=run_cases.program_environment())
         return done
 
