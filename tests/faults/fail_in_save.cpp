@@ -29,6 +29,8 @@
 //                   attributes;
 //   "setflags"      an ioctl that sets inode flags, as the new file takes the
 //                   record's;
+//   "getflags-new"  an ioctl that reads the inode flags of the file the run
+//                   created, as it is asked which flags it holds;
 //   "fallocate"     fallocate, as a record written in place has its room
 //                   reserved (EOPNOTSUPP: a file system that reserves none);
 //   "ftruncate"     ftruncate, as a record written in place loses its old
@@ -296,7 +298,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void* argument = va_arg(args, void*);
   va_end(args);
-  if (request == FS_IOC_SETFLAGS && Failing("setflags")) {
+  if ((request == FS_IOC_SETFLAGS && Failing("setflags")) ||
+      (request == FS_IOC_GETFLAGS && fd == created && Failing("getflags-new"))) {
     return -1;
   }
   return Real<int (*)(int, unsigned long, ...)>(LMT_IOCTL)(fd, request, argument);

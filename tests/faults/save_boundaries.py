@@ -545,7 +545,8 @@ class Boundaries(SaveCases):
         """Inode flags (chattr): a record with A, c, d, s, S and u keeps them
         when it is replaced; a folder's flags that a new file inherits and
         the record lacks are not taken; a new file that cannot take them
-        (FS_IOC_SETFLAGS refused) has the record written in place, its flags
+        (FS_IOC_SETFLAGS refused) or whose flags cannot be read (even where
+        the record has none) has the record written in place, its flags
         kept."""
         if bbs.tool_missing("chattr") or bbs.tool_missing("lsattr"):
             return "chattr and lsattr are not installed (package e2fsprogs)"
@@ -560,6 +561,10 @@ class Boundaries(SaveCases):
             rows.append(("record +AdS, FS_IOC_SETFLAGS refused", "+AdS", None,
                          {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "setflags",
                           "LMT_FAIL_ERRNO": str(errno.EPERM)}, "in place"))
+            # A record without flags: even "none" cannot be shown to hold.
+            rows.append(("record without flags, the new file's flags unreadable", None, None,
+                         {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "getflags-new",
+                          "LMT_FAIL_ERRNO": str(errno.EIO)}, "in place"))
         for what, record_flags, folder_flags, env, outcome in rows:
             folder = self.folder("flags-%d" % len(os.listdir(self.root)))
             path = os.path.join(folder, bbs.RECORD_NAME)
