@@ -1173,20 +1173,30 @@ class Boundaries(SaveCases):
         Tried while the run is held between load and save, neither can be
         had: the run holds a write lock over the whole record from the load
         on; it then repairs the record. Standard error says what the refused
-        run waited for and why it failed."""
-        for kind in ("lockf", "ofd"):
-            what = "%s lock before the load" % kind
-            folder = self.folder("record-lock-%s-before" % kind)
+        run waited for and why it failed. Where the run can take no
+        open-file-description lock of its own (the file system keeps none), a
+        classic lock taken before it starts still ends it with 5 after the
+        wait."""
+        rows = [("lockf", None, ""), ("ofd", None, "")]
+        if self.fail_shim is not None:
+            rows.append(("lockf", {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "ofd-locks",
+                                   "LMT_FAIL_ERRNO": str(errno.EINVAL)},
+                         ", no open-file-description locks here"))
+        for kind, env, where in rows:
+            what = "%s lock before the load%s" % (kind, where)
+            folder = self.folder("record-lock-%s-before-%d" % (kind, len(os.listdir(self.root))))
             path = os.path.join(folder, bbs.RECORD_NAME)
             with open(path, "r+b") as holder:
                 self.lock(holder, kind)
                 started = time.monotonic()
-                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME])
+                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
                 waited = time.monotonic() - started
             self.expect_refused(fails, rc, out, err=err, why=bbs.LOCKED, waited=True)
             fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
             fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+            if env is not None:
+                continue
 
             what = "%s lock between load and save" % kind
             folder = self.folder("record-lock-%s-between" % kind)
