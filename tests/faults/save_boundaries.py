@@ -227,12 +227,10 @@ class Boundaries(SaveCases):
                     "the link was replaced")
         after = os.stat(link)
         fails.check(after.st_ino == inode, "the linked file was replaced")
-        content = bbs.read_bytes(link)
-        if rc == 0:
-            fails.check(content == self.new_record, "exit 0 but the record is not the new one")
-        else:
-            self.expect_refused(fails, rc, out)
-            fails.check(content == bbs.RECORD, "refused but the record changed")
+        # Found by no folder, the loaded file is still the one its descriptor
+        # holds: unchanged since the load, it is written where it stands.
+        fails.check(rc == 0 and bbs.read_bytes(link) == self.new_record,
+                    "exit %d: %r" % (rc, out[-200:]))
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "d" * 250])
 
     def case_blind_volumes(self, fails):
