@@ -472,16 +472,26 @@ class Boundaries(SaveCases):
         """A record written in place loses to the write what a write drops
         (setuid, setgid, a file capability): the run puts each back and
         checks it, or, where this user could not put one back, refuses with
-        5 before the record changes."""
+        5 before the record changes: root too, run without the capabilities
+        that would put them back."""
         if not bbs.other_user_available():
             return "needs root and setpriv to act as the record's owner and as a sysop"
         sysop_bob = ["setpriv", "--reuid=%d" % BOB, "--regid=%d" % BOB, "--groups=%d" % SYSOPS]
         alice_sysop = ["setpriv", "--reuid=%d" % ALICE, "--regid=%d" % ALICE, "--groups=%d" % SYSOPS]
         fchown = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown",
                   "LMT_FAIL_ERRNO": str(errno.EPERM)} if self.fail_shim else None
+        # Root by its user id, but without the capabilities that keep setuid
+        # and setgid through a write, change another's mode and set a file
+        # capability: the rights it holds, not its user id, decide.
+        bare_root = ["setpriv", "--inh-caps=-fsetid,-fowner,-setfcap",
+                     "--bounding-set=-fsetid,-fowner,-setfcap"]
         rows = [
             # (what, owner:group, mode, capability, runner, env, linked, repaired)
             ("root, hard-linked, a capability", (0, 0), 0o755, True, [], None, True, True),
+            ("root without CAP_SETFCAP, hard-linked, a capability", (0, 0), 0o755, True,
+             bare_root, None, True, False),
+            ("root without CAP_FSETID and CAP_FOWNER, another's hard-linked 04755", (ALICE, ALICE),
+             0o4755, False, bare_root, None, True, False),
             ("its owner, hard-linked 06755", (ALICE, ALICE), 0o6755, False, bbs.as_user(ALICE),
              None, True, True),
             ("its owner, hard-linked 04644", (ALICE, ALICE), 0o4644, False, bbs.as_user(ALICE),
