@@ -640,21 +640,27 @@ class Boundaries(SaveCases):
         cut, whose forcing to the disk fails, or whose room cannot be
         reserved: the failure's error, and the record old under both names,
         never torn. A file system that reserves no room (fallocate
-        EOPNOTSUPP) still takes the repair."""
+        EOPNOTSUPP) still takes the repair. A record whose bytes changed is
+        forced to the disk again once its old bytes are back."""
         if self.fail_shim is None:
             return "no fail_in_save library given (--fail-shim)"
         rows = [
-            # (call, errno, exit code)
-            ("write-in-place", errno.ENOSPC, 101), ("write-in-place", errno.EIO, 160),
-            ("write-in-place", errno.EDQUOT, 101), ("ftruncate", errno.EIO, 160),
-            ("fsync", errno.EIO, 160), ("fallocate", errno.ENOSPC, 101),
-            ("fallocate", errno.EIO, 160), ("fallocate", errno.EOPNOTSUPP, 0),
+            # (call, errno, exit code, the record's fsyncs)
+            ("write-in-place", errno.ENOSPC, 101, 1), ("write-in-place", errno.EIO, 160, 1),
+            ("write-in-place", errno.EDQUOT, 101, 1), ("ftruncate", errno.EIO, 160, 1),
+            ("fsync", errno.EIO, 160, 2), ("fallocate", errno.ENOSPC, 101, 0),
+            ("fallocate", errno.EIO, 160, 0), ("fallocate", errno.EOPNOTSUPP, 0, 1),
         ]
-        for call, error, code in rows:
+        for call, error, code, syncs in rows:
             what = "%s %s" % (call, errno.errorcode[error])
             folder, path, other = self.linked_pair("inplace-%s-%d" % (call, error))
-            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call, "LMT_FAIL_ERRNO": str(error)}
+            log = os.path.join(self.root, "syncs-inplace-%s-%d.log" % (call, error))
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call, "LMT_FAIL_ERRNO": str(error),
+                   "LMT_FSYNC_LOG": log}
             rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            synced = open(log).read() if os.path.exists(log) else ""
+            fails.check(synced == "other\n" * syncs,
+                        "%s: the syncs were %r, not %d of the record" % (what, synced, syncs))
             record = bbs.read_bytes(path)
             if code == 0:
                 fails.check(rc == 0 and record == self.new_record, "%s: exit %d: %r" % (what, rc, out[-120:]))
