@@ -505,10 +505,15 @@ class Boundaries(SaveCases):
             ("its owner, hard-linked, a capability", (ALICE, ALICE), 0o644, True,
              bbs.as_user(ALICE), None, True, False),
         ]
+        bare_root_runs = subprocess.run(bare_root + ["true"], stdin=bbs.EMPTY_INPUT,
+                                        stderr=subprocess.DEVNULL).returncode == 0
         skipped = None
         for what, (uid, gid), mode, capability, runner, env, linked, repaired in rows:
             if runner is alice_sysop and fchown is None:
                 skipped = "%s: no fail_in_save library given (--fail-shim)" % what
+                continue
+            if runner is bare_root and not bare_root_runs:
+                skipped = "%s: setpriv cannot drop capabilities here" % what
                 continue
             folder = self.folder("inplace-rights-%d" % len(os.listdir(self.root)))
             path = os.path.join(folder, bbs.RECORD_NAME)
