@@ -29,6 +29,10 @@
 //                   attributes;
 //   "setflags"      an ioctl that sets inode flags, as the new file takes the
 //                   record's;
+//   "getflags-new"  an ioctl that reads the inode flags of the file the run
+//                   created, as it is asked which flags it holds;
+//   "ofd-locks"     an fcntl that takes an open-file-description lock, as on
+//                   a file system that keeps no such locks (EINVAL);
 //   "fallocate"     fallocate, as a record written in place has its room
 //                   reserved (EOPNOTSUPP: a file system that reserves none);
 //   "ftruncate"     ftruncate, as a record written in place loses its old
@@ -296,10 +300,22 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   void* argument = va_arg(args, void*);
   va_end(args);
-  if (request == FS_IOC_SETFLAGS && Failing("setflags")) {
+  if ((request == FS_IOC_SETFLAGS && Failing("setflags")) ||
+      (request == FS_IOC_GETFLAGS && fd == created && Failing("getflags-new"))) {
     return -1;
   }
   return Real<int (*)(int, unsigned long, ...)>(LMT_IOCTL)(fd, request, argument);
+}
+
+extern "C" int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if ((command == F_OFD_SETLK || command == F_OFD_SETLKW) && Failing("ofd-locks")) {
+    return -1;
+  }
+  return Real<int (*)(int, int, ...)>(LMT_FCNTL)(fd, command, argument);
 }
 
 namespace {

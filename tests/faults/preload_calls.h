@@ -34,5 +34,12 @@ template <typename Function> Function Real(const char* name) {
 #else
 #define LMT_IOCTL "ioctl"
 #endif
+// fcntl takes a struct flock, whose offsets and (with 64-bit times) whole
+// form the target's flags choose: it is fcntl64 or __fcntl_time64 there.
+#if defined(_TIME_BITS) && _TIME_BITS == 64 && !defined(__LP64__)
+#define LMT_FCNTL "__fcntl_time64"
+#else
+#define LMT_FCNTL LMT_WIDE("fcntl")
+#endif
 
 #endif

@@ -227,12 +227,10 @@ class Boundaries(SaveCases):
                     "the link was replaced")
         after = os.stat(link)
         fails.check(after.st_ino == inode, "the linked file was replaced")
-        content = bbs.read_bytes(link)
-        if rc == 0:
-            fails.check(content == self.new_record, "exit 0 but the record is not the new one")
-        else:
-            self.expect_refused(fails, rc, out)
-            fails.check(content == bbs.RECORD, "refused but the record changed")
+        # Found by no folder, the loaded file is still the one its descriptor
+        # holds: unchanged since the load, it is written where it stands.
+        fails.check(rc == 0 and bbs.read_bytes(link) == self.new_record,
+                    "exit %d: %r" % (rc, out[-200:]))
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "d" * 250])
 
     def case_blind_volumes(self, fails):
@@ -474,16 +472,26 @@ class Boundaries(SaveCases):
         """A record written in place loses to the write what a write drops
         (setuid, setgid, a file capability): the run puts each back and
         checks it, or, where this user could not put one back, refuses with
-        5 before the record changes."""
+        5 before the record changes: root too, run without the capabilities
+        that would put them back."""
         if not bbs.other_user_available():
             return "needs root and setpriv to act as the record's owner and as a sysop"
         sysop_bob = ["setpriv", "--reuid=%d" % BOB, "--regid=%d" % BOB, "--groups=%d" % SYSOPS]
         alice_sysop = ["setpriv", "--reuid=%d" % ALICE, "--regid=%d" % ALICE, "--groups=%d" % SYSOPS]
         fchown = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "fchown",
                   "LMT_FAIL_ERRNO": str(errno.EPERM)} if self.fail_shim else None
+        # Root by its user id, but without the capabilities that keep setuid
+        # and setgid through a write, change another's mode and set a file
+        # capability: the rights it holds, not its user id, decide.
+        bare_root = ["setpriv", "--inh-caps=-fsetid,-fowner,-setfcap",
+                     "--bounding-set=-fsetid,-fowner,-setfcap"]
         rows = [
             # (what, owner:group, mode, capability, runner, env, linked, repaired)
             ("root, hard-linked, a capability", (0, 0), 0o755, True, [], None, True, True),
+            ("root without CAP_SETFCAP, hard-linked, a capability", (0, 0), 0o755, True,
+             bare_root, None, True, False),
+            ("root without CAP_FSETID and CAP_FOWNER, another's hard-linked 04755", (ALICE, ALICE),
+             0o4755, False, bare_root, None, True, False),
             ("its owner, hard-linked 06755", (ALICE, ALICE), 0o6755, False, bbs.as_user(ALICE),
              None, True, True),
             ("its owner, hard-linked 04644", (ALICE, ALICE), 0o4644, False, bbs.as_user(ALICE),
@@ -497,10 +505,15 @@ class Boundaries(SaveCases):
             ("its owner, hard-linked, a capability", (ALICE, ALICE), 0o644, True,
              bbs.as_user(ALICE), None, True, False),
         ]
+        bare_root_runs = subprocess.run(bare_root + ["true"], stdin=bbs.EMPTY_INPUT,
+                                        stderr=subprocess.DEVNULL).returncode == 0
         skipped = None
         for what, (uid, gid), mode, capability, runner, env, linked, repaired in rows:
             if runner is alice_sysop and fchown is None:
                 skipped = "%s: no fail_in_save library given (--fail-shim)" % what
+                continue
+            if runner is bare_root and not bare_root_runs:
+                skipped = "%s: setpriv cannot drop capabilities here" % what
                 continue
             folder = self.folder("inplace-rights-%d" % len(os.listdir(self.root)))
             path = os.path.join(folder, bbs.RECORD_NAME)
@@ -545,7 +558,8 @@ class Boundaries(SaveCases):
         """Inode flags (chattr): a record with A, c, d, s, S and u keeps them
         when it is replaced; a folder's flags that a new file inherits and
         the record lacks are not taken; a new file that cannot take them
-        (FS_IOC_SETFLAGS refused) has the record written in place, its flags
+        (FS_IOC_SETFLAGS refused) or whose flags cannot be read (even where
+        the record has none) has the record written in place, its flags
         kept."""
         if bbs.tool_missing("chattr") or bbs.tool_missing("lsattr"):
             return "chattr and lsattr are not installed (package e2fsprogs)"
@@ -560,6 +574,10 @@ class Boundaries(SaveCases):
             rows.append(("record +AdS, FS_IOC_SETFLAGS refused", "+AdS", None,
                          {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "setflags",
                           "LMT_FAIL_ERRNO": str(errno.EPERM)}, "in place"))
+            # A record without flags: even "none" cannot be shown to hold.
+            rows.append(("record without flags, the new file's flags unreadable", None, None,
+                         {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "getflags-new",
+                          "LMT_FAIL_ERRNO": str(errno.EIO)}, "in place"))
         for what, record_flags, folder_flags, env, outcome in rows:
             folder = self.folder("flags-%d" % len(os.listdir(self.root)))
             path = os.path.join(folder, bbs.RECORD_NAME)
@@ -627,21 +645,27 @@ class Boundaries(SaveCases):
         cut, whose forcing to the disk fails, or whose room cannot be
         reserved: the failure's error, and the record old under both names,
         never torn. A file system that reserves no room (fallocate
-        EOPNOTSUPP) still takes the repair."""
+        EOPNOTSUPP) still takes the repair. A record whose bytes changed is
+        forced to the disk again once its old bytes are back."""
         if self.fail_shim is None:
             return "no fail_in_save library given (--fail-shim)"
         rows = [
-            # (call, errno, exit code)
-            ("write-in-place", errno.ENOSPC, 101), ("write-in-place", errno.EIO, 160),
-            ("write-in-place", errno.EDQUOT, 101), ("ftruncate", errno.EIO, 160),
-            ("fsync", errno.EIO, 160), ("fallocate", errno.ENOSPC, 101),
-            ("fallocate", errno.EIO, 160), ("fallocate", errno.EOPNOTSUPP, 0),
+            # (call, errno, exit code, the record's fsyncs)
+            ("write-in-place", errno.ENOSPC, 101, 1), ("write-in-place", errno.EIO, 160, 1),
+            ("write-in-place", errno.EDQUOT, 101, 1), ("ftruncate", errno.EIO, 160, 1),
+            ("fsync", errno.EIO, 160, 2), ("fallocate", errno.ENOSPC, 101, 0),
+            ("fallocate", errno.EIO, 160, 0), ("fallocate", errno.EOPNOTSUPP, 0, 1),
         ]
-        for call, error, code in rows:
+        for call, error, code, syncs in rows:
             what = "%s %s" % (call, errno.errorcode[error])
             folder, path, other = self.linked_pair("inplace-%s-%d" % (call, error))
-            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call, "LMT_FAIL_ERRNO": str(error)}
+            log = os.path.join(self.root, "syncs-inplace-%s-%d.log" % (call, error))
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": call, "LMT_FAIL_ERRNO": str(error),
+                   "LMT_FSYNC_LOG": log}
             rc, out = self.run(folder, [bbs.RECORD_NAME], env=env)
+            synced = open(log).read() if os.path.exists(log) else ""
+            fails.check(synced == "other\n" * syncs,
+                        "%s: the syncs were %r, not %d of the record" % (what, synced, syncs))
             record = bbs.read_bytes(path)
             if code == 0:
                 fails.check(rc == 0 and record == self.new_record, "%s: exit %d: %r" % (what, rc, out[-120:]))
@@ -1168,20 +1192,30 @@ class Boundaries(SaveCases):
         Tried while the run is held between load and save, neither can be
         had: the run holds a write lock over the whole record from the load
         on; it then repairs the record. Standard error says what the refused
-        run waited for and why it failed."""
-        for kind in ("lockf", "ofd"):
-            what = "%s lock before the load" % kind
-            folder = self.folder("record-lock-%s-before" % kind)
+        run waited for and why it failed. Where the run can take no
+        open-file-description lock of its own (the file system keeps none), a
+        classic lock taken before it starts still ends it with 5 after the
+        wait."""
+        rows = [("lockf", None, ""), ("ofd", None, "")]
+        if self.fail_shim is not None:
+            rows.append(("lockf", {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": "ofd-locks",
+                                   "LMT_FAIL_ERRNO": str(errno.EINVAL)},
+                         ", no open-file-description locks here"))
+        for kind, env, where in rows:
+            what = "%s lock before the load%s" % (kind, where)
+            folder = self.folder("record-lock-%s-before-%d" % (kind, len(os.listdir(self.root))))
             path = os.path.join(folder, bbs.RECORD_NAME)
             with open(path, "r+b") as holder:
                 self.lock(holder, kind)
                 started = time.monotonic()
-                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME])
+                rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
                 waited = time.monotonic() - started
             self.expect_refused(fails, rc, out, err=err, why=bbs.LOCKED, waited=True)
             fails.check(waited >= LOCK_WAIT_SECONDS, "%s: gave up after %.2f s" % (what, waited))
             fails.check(bbs.read_bytes(path) == bbs.RECORD, "%s: the record changed" % what)
             self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+            if env is not None:
+                continue
 
             what = "%s lock between load and save" % kind
             folder = self.folder("record-lock-%s-between" % kind)

@@ -394,6 +394,27 @@ TEST_F(PosixHost, FindsTheFirstPartOfAnAbsolutePathWhateverItsCase) {
   EXPECT_EQ(NamesIn("A"), std::vector<std::string>{"ONE.DAT"});
 }
 
+// A file this run did not load, saved by its name, is replaced by a new file
+// that took its mode: the name then leads to another file, which holds the
+// new content alone.
+TEST_F(PosixHost, ReplacesAFileItDidNotLoadByANewOneWithItsMode) {
+  Put("SAVED.DAT", "old content");
+  ASSERT_EQ(chmod("SAVED.DAT", 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("SAVED.DAT", &before), 0);
+  host::Handle handle = 0;
+  uint16_t count = 0;
+  ASSERT_EQ(host::BeginReplacement("SAVED.DAT", handle), 0);
+  EXPECT_EQ(host::WriteBytes(handle, "new", 3, count), 0);
+  EXPECT_EQ(host::CommitReplacement(handle), 0);
+  struct stat after {};
+  ASSERT_EQ(stat("SAVED.DAT", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was written where it stands";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(ThroughHost("SAVED.DAT"), "new");
+  EXPECT_EQ(NamesIn("."), std::vector<std::string>{"SAVED.DAT"});
+}
+
 // Whether a lock that conflicts with a write lock over the whole file is
 // held on path by another open file: asked through a description of its
 // own, which the holder's locks conflict with, whoever holds them.
