@@ -476,8 +476,8 @@ class Cases:
         file of root's that only root may read, or of bob's: a run of root's
         gives Unable to load (1) or Unable to open (2), "permission denied"
         on standard error, and nothing changes; her link to her own file is
-        followed, and so is root's link to her file, and her link followed by
-        a run of her own."""
+        followed, and so is root's link to her file, by a run of root's and
+        by one of hers, and her link followed by a run of her own."""
         if not bbs.other_user_available():
             return "needs root and setpriv to make links of other users"
         alice, bob = 60101, 60102
@@ -501,6 +501,7 @@ class Cases:
             ("limits", alice, 0, 0, 2),
             ("record", alice, alice, 0, 0),
             ("record", 0, alice, 0, 0),
+            ("record", 0, alice, alice, 0),
             ("record", alice, bob, alice, 0),
             ("limits", alice, alice, 0, 0),
         ]
