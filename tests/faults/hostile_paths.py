@@ -414,29 +414,37 @@ class Cases:
         """Files of the kernel's pseudo file systems: a sysfs and a proc of
         their own are mounted in the scratch folder, in a network and mount
         namespace of the run's own, so that only that namespace's kernel
-        files are within reach. The record a link to the loopback device's
-        ifalias (sysfs, empty) or to ip_default_ttl (proc, a number), or that
-        file named by its path, gives Unable to load (1); DAILYLMT.DAT a link
-        to ip_default_ttl gives Unable to open (2). The kernel's files and the
-        record are as they were, and standard error says that the file is
-        the kernel's."""
+        files are within reach, and, where the kernel has the first cgroup
+        file system, a hierarchy of that one with no controller. The record a
+        link to the loopback device's ifalias (sysfs, empty), to
+        ip_default_ttl (proc, a number) or to the hierarchy's
+        notify_on_release (cgroup, a number), or that file named by its path,
+        gives Unable to load (1); DAILYLMT.DAT a link to ip_default_ttl gives
+        Unable to open (2). The kernel's files and the record are as they
+        were, and standard error says that the file is the kernel's."""
         if os.geteuid() != 0 or bbs.tool_missing("unshare"):
             return "needs root and unshare for a namespace with a proc and a sysfs of its own"
         top = os.path.join(self.root, "kernel")
-        for mount in ("proc", "sys"):
+        for mount in ("proc", "sys", "cgroup"):
             os.makedirs(os.path.join(top, mount))
-        # In the namespace: mount both, note the kernel file, run, note it again.
+        # In the namespace: mount them, note the kernel file, run, note it
+        # again. A kernel without the first cgroup file system exits with 98
+        # for the cgroup file alone.
         script = ('top=$1 file=$2; shift 2; '
                   'mount -t proc proc "$top/proc" && mount -t sysfs sysfs "$top/sys" || exit 97; '
+                  'case $file in cgroup/*) '
+                  'mount -t cgroup -o none,name=lmtpatch-test cgroup "$top/cgroup" || exit 98;; esac; '
                   'cat "$top/$file" >"$top/before" || exit 97; '
                   'cd "$top/bbs" && "$@"; rc=$?; cat "$top/$file" >"$top/after"; exit $rc')
         prefix = ["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c", script, "sh"]
         ifalias = "sys/class/net/lo/ifalias"
         ttl = "proc/sys/net/ipv4/ip_default_ttl"
+        release = "cgroup/notify_on_release"
         cases = [
             # what is the kernel file, that file, the argument, the exit code
             ("record", ifalias, bbs.RECORD_NAME, 1),
             ("record", ttl, bbs.RECORD_NAME, 1),
+            ("record", release, bbs.RECORD_NAME, 1),
             ("record path", ttl, "../" + ttl, 1),
             ("limits", ttl, bbs.RECORD_NAME, 2),
         ]
@@ -453,6 +461,9 @@ class Cases:
             rc, out, err = self.run_all(folder, [argument], prefix=prefix + [top, kernel_file])
             if rc == 97:
                 return "cannot mount a proc and a sysfs in a namespace of the run's own"
+            if rc == 98:
+                print("SKIP %s: this kernel mounts no cgroup hierarchy of the first kind" % label)
+                continue
             if code == 1:
                 self.expect_unable_to_load(fails, rc, out, self.shown(folder, bbs.RECORD_NAME)
                                            if argument == bbs.RECORD_NAME else argument.encode())
@@ -476,8 +487,8 @@ class Cases:
         file of root's that only root may read, or of bob's: a run of root's
         gives Unable to load (1) or Unable to open (2), "permission denied"
         on standard error, and nothing changes; her link to her own file is
-        followed, and so is root's link to her file, and her link followed by
-        a run of her own."""
+        followed, and so is root's link to her file, by a run of root's and
+        by one of hers, and her link followed by a run of her own."""
         if not bbs.other_user_available():
             return "needs root and setpriv to make links of other users"
         alice, bob = 60101, 60102
@@ -501,6 +512,7 @@ class Cases:
             ("limits", alice, 0, 0, 2),
             ("record", alice, alice, 0, 0),
             ("record", 0, alice, 0, 0),
+            ("record", 0, alice, alice, 0),
             ("record", alice, bob, alice, 0),
             ("limits", alice, alice, 0, 0),
         ]

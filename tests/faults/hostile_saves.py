@@ -37,7 +37,8 @@ What must hold:
   with SIGINT ignored; another signal ends it saying nothing; while the
   record is written in place
   it waits until the record is whole, and once it is, it ends the run at
-  once again;
+  once again; while a record that is a FIFO is written to, it waits until
+  the write is done;
 - a write in place that a replacement fell back to holds SIGTERM and the
   break key as any write in place does;
 - a signal blocked and pending as the run starts stays blocked: the run
@@ -57,6 +58,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -726,6 +728,115 @@ class Cases(SaveCases):
         self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME, "OTHER.DAT"])
         return None
 
+    def break_in_fifo_write(self, fails):
+        """A record that is a FIFO is written to it as a stream. The break
+        key pressed while that write waits for a reader who takes nothing
+        (the FIFO full) waits too, so that a write that hangs can still be
+        ended but one that goes on is never cut: once the reader takes what
+        is there, the reader gets the whole new record, then the run ends
+        with ^C and 255."""
+        folder = self.folder("fifo-break", record=None)
+        fifo = os.path.join(folder, bbs.RECORD_NAME)
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(bbs.RECORD)
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        held = HeldRun(self.exe, folder, [bbs.RECORD_NAME])
+        fails.check(held.loaded(), "the run never opened DAILYLMT.DAT")
+        feeder.join(5)
+        # The record loaded, the FIFO is filled by a reader of this test's
+        # own, so that the run's write of the new record must wait.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        filler = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        filled = 0
+        try:
+            while True:
+                filled += os.write(filler, b"f" * 4096)
+        except BlockingIOError:
+            pass
+        os.close(filler)
+        held.feed()
+        writing = self.wait_in_fifo_write(held.proc.pid, os.path.realpath(fifo))
+        fails.check(writing, "the run never came to wait in its write to the FIFO")
+        held.proc.send_signal(signal.SIGINT)
+        # The reader takes nothing until the run has taken the key: a write
+        # that found room first would be done before any handler ran.
+        self.wait_for_signal_taken(held.proc, signal.SIGINT)
+        os.set_blocking(reader, True)
+        received = b""
+        for part in iter(lambda: os.read(reader, 65536), b""):
+            received += part
+        os.close(reader)
+        out, err = bbs.ended(held.proc)
+        fails.check(received == b"f" * filled + self.new_record,
+                    "the FIFO gave %d bytes after the filler, not the new record: %r"
+                    % (len(received) - filled, received[filled:][:60]))
+        fails.check(held.proc.returncode == 255 and out.endswith(b"^C\r\n"),
+                    "exit %d: %r" % (held.proc.returncode, out[-120:]))
+        fails.check(err == INTERRUPTED, "standard error %r" % err)
+        fails.check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+        self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+        return None
+
+    @staticmethod
+    def wait_for_signal_taken(proc, number):
+        """Waits until the process has ended or has taken the signal and
+        sleeps in a pipe's write again (where /proc/PID/wchan names nothing,
+        a moment is taken as enough)."""
+        deadline = time.monotonic() + 30
+        bit = 1 << (number - 1)
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                with open("/proc/%d/status" % proc.pid) as f:
+                    fields = dict(line.split(":", 1) for line in f if ":" in line)
+                with open("/proc/%d/wchan" % proc.pid) as f:
+                    where = f.read()
+            except OSError:
+                return
+            if where in ("", "0") and "State" in fields and fields["State"].split()[0] == "S":
+                time.sleep(0.5)
+                return
+            pending = int(fields.get("SigPnd", "0"), 16) | int(fields.get("ShdPnd", "0"), 16)
+            if not pending & bit and "pipe" in where:
+                return
+            time.sleep(0.01)
+
+    @staticmethod
+    def wait_in_fifo_write(pid, target):
+        """Waits until the process holds target open for writing and sleeps
+        in a pipe's write (as /proc/PID/wchan names it; where it names
+        nothing, a moment after the open is taken as enough)."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                opened = False
+                for fd in os.listdir("/proc/%d/fd" % pid):
+                    try:
+                        if os.readlink("/proc/%d/fd/%s" % (pid, fd)) != target:
+                            continue
+                        with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                            flags = [line for line in f if line.startswith("flags:")]
+                        mode = int(flags[0].split()[1], 8) & os.O_ACCMODE if flags else None
+                        opened = opened or mode == os.O_WRONLY
+                    except OSError:
+                        pass
+                if opened:
+                    with open("/proc/%d/wchan" % pid) as f:
+                        where = f.read()
+                    if "pipe" in where:
+                        return True
+                    if where in ("", "0"):
+                        time.sleep(0.5)
+                        return True
+            except OSError:
+                return False
+            time.sleep(0.01)
+        return False
+
     def sigkill_in_place(self, fails):
         """SIGKILL, which no program can hold back, at a random moment of
         each of 2000 runs on a record with two hard links (written in
@@ -876,6 +987,7 @@ CASES = [
     ("record written in place swapped inside the save", "in_place_swapped"),
     ("break key while the record is written in place", "break_in_place"),
     ("break key once the record is written in place", "break_after_in_place"),
+    ("break key while a FIFO record waits in its write", "break_in_fifo_write"),
     ("SIGKILL at random in a write in place", "sigkill_in_place"),
     ("file system that cannot exchange names", "exchange_unsupported"),
     ("record removed just before the rename", "removed_at_rename"),

@@ -264,6 +264,41 @@ TEST_F(PosixHost, MakesNoFileOverAFolderOrAReadOnlyFile) {
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// A read or a write a descriptor was not opened for is refused with 5, as
+// DOS refuses it, and one on a number that is no open descriptor with 6. The
+// ends of a pipe are descriptors whose flags are those of their direction
+// alone (no O_LARGEFILE, which every open adds on Linux).
+TEST(PosixTransfers, RefuseTheWrongDirectionWith5AndNoDescriptorWith6) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  int gone = dup(ends[0]);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(close(gone), 0);
+  struct Case {
+    const char* what;
+    int fd;
+    bool write;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"a write to a pipe's reading end", ends[0], true, host::kErrorAccessDenied},
+      {"a read from a pipe's writing end", ends[1], false, host::kErrorAccessDenied},
+      {"a write to a closed descriptor", gone, true, host::kErrorInvalidHandle},
+      {"a read from a closed descriptor", gone, false, host::kErrorInvalidHandle},
+  };
+  for (const Case& c : cases) {
+    char buffer[8];
+    uint16_t count = 99;
+    auto handle = static_cast<host::Handle>(c.fd);
+    uint16_t code = c.write ? host::WriteBytes(handle, "x", 1, count)
+                            : host::ReadBytes(handle, buffer, sizeof buffer, count);
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(count, 0u) << c.what;
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
 // ---- Names found as DOS finds them ---------------------------------------------
 
 void Put(const std::string& path, const char* text) {
