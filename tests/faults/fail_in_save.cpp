@@ -58,12 +58,14 @@
 // created stores zero bytes in place of what it was given, as a file system
 // that loses what is written (no errno needed). With LMT_FSYNC_LOG naming a file, every fsync adds
 // a line to it first: "new" for the file the run created, "folder" for a folder, "other" for any
-// other file.
+// other file. With LMT_FS_TYPE set to a number (as "0x9fa0"), every fstatfs that succeeds gives
+// that file-system type, as if every file lay on such a file system.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -463,6 +465,29 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t at) {
 #if LMT_WIDE_NAMES_APART
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t at) {
   return PositionedRead("pread64", fd, buffer, count, at);
+}
+#endif
+
+namespace {
+
+template <typename Answer> int FileSystemOf(const char* call, int fd, Answer* fs) {
+  int done = Real<int (*)(int, Answer*)>(call)(fd, fs);
+  const char* type = std::getenv("LMT_FS_TYPE");
+  if (done == 0 && type != nullptr) {
+    fs->f_type = static_cast<decltype(fs->f_type)>(std::strtoul(type, nullptr, 0));
+  }
+  return done;
+}
+
+} // namespace
+
+extern "C" int fstatfs(int fd, struct statfs* fs) {
+  return FileSystemOf(LMT_WIDE("fstatfs"), fd, fs);
+}
+
+#if LMT_WIDE_NAMES_APART
+extern "C" int fstatfs64(int fd, struct statfs64* fs) {
+  return FileSystemOf("fstatfs64", fd, fs);
 }
 #endif
 

@@ -480,6 +480,66 @@ class Cases:
             self.no_temporary(fails, folder, names)
         return None
 
+    # The kernel's pseudo file systems by their type (statfs's f_type, as
+    # <linux/magic.h> names them), and file systems that hold plain files.
+    KERNEL_TYPES = [
+        ("proc", 0x9fa0), ("sysfs", 0x62656572), ("debugfs", 0x64626720), ("tracefs", 0x74726163),
+        ("securityfs", 0x73636673), ("cgroup", 0x27e0eb), ("cgroup2", 0x63677270),
+        ("configfs", 0x62656570), ("efivarfs", 0xde5e81e4), ("bpf", 0xcafe4a11),
+        ("pstore", 0x6165676c), ("fusectl", 0x65735543), ("binfmt_misc", 0x42494e4d),
+        ("selinuxfs", 0xf97cff8c), ("smackfs", 0x43415d53), ("apparmorfs", 0x5a3c69f0),
+        ("nsfs", 0x6e736673), ("mqueue", 0x19800202), ("resctrl", 0x7655821),
+        ("openpromfs", 0x9fa1), ("usbdevfs", 0x9fa2), ("xenfs", 0xabba1974), ("nfsd", 0x6e667364),
+        ("rpc_pipefs", 0x67596969), ("functionfs", 0xa647361), ("ocfs2_dlmfs", 0x76a9f425),
+        ("anon_inodefs", 0x09041934),
+    ]
+    PLAIN_TYPES = [
+        ("tmpfs", 0x01021994), ("ramfs", 0x858458f6), ("ext4", 0xef53), ("btrfs", 0x9123683e),
+        ("overlay", 0x794c7630), ("fuse", 0x65735546),
+    ]
+
+    def kernel_file_types(self, fails):
+        """Every kernel pseudo file system, known by its type alone: the
+        record on a tmpfs of the run's own (a device with no number, where
+        the type is asked) whose type fail_in_save gives as that file
+        system's gives Unable to load (1), says that it is a kernel file and
+        leaves it as it was; given as the type of a file system of plain
+        files, the record is repaired."""
+        if self.fail_shim is None:
+            return "the fail_in_save library is not given, or cannot be preloaded here"
+        if os.geteuid() != 0 or bbs.tool_missing("unshare"):
+            return "needs root and unshare for a tmpfs of the run's own"
+        top = os.path.join(self.root, "types")
+        seed = self.folder(os.path.join("types", "seed"))
+        mount = os.path.join(top, "mount")
+        os.makedirs(mount)
+        # In a namespace of its own: a tmpfs over mount, the folder copied
+        # onto it, the run with the type given, the record copied out.
+        script = ('seed=$1 mount=$2 shim=$3 type=$4; shift 4; '
+                  'mount -t tmpfs -o size=1m tmpfs "$mount" || exit 97; '
+                  'cp "$seed"/* "$mount"/ || exit 97; cd "$mount" || exit 97; '
+                  'LD_PRELOAD=$shim LMT_FS_TYPE=$type "$@"; rc=$?; '
+                  'cp "$mount/%s" "$seed/../after" || exit 97; exit $rc' % bbs.RECORD_NAME)
+        for name, number in self.KERNEL_TYPES + self.PLAIN_TYPES:
+            kernel = (name, number) in self.KERNEL_TYPES
+            prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                      seed, mount, self.fail_shim, hex(number)]
+            rc, out, err = self.run_all(top, [bbs.RECORD_NAME], prefix=prefix)
+            if rc == 97:
+                return "cannot mount a tmpfs in a namespace of the run's own"
+            row = bbs.Failures()
+            after = bbs.read_bytes(os.path.join(top, "after"))
+            if kernel:
+                self.expect_unable_to_load(row, rc, out, os.fsencode(mount) + b"/" + bbs.RECORD_NAME.encode())
+                self.expect_said(row, err, bbs.RECORD_NAME.encode(), bbs.KERNEL_FILE)
+                row.check(after == bbs.RECORD, "the record changed")
+            else:
+                row.check(rc == 0, "exit %d: %r" % (rc, out[-300:]))
+                row.check(after == self.new_record, "the record was not repaired")
+            for message in row.messages:
+                fails.check(False, "%s (%#x): %s" % (name, number, message))
+        return None
+
     def planted_links(self, fails):
         """A symbolic link is followed only when it belongs to the user who
         runs the program, to root, or to the owner of the file it leads to.
@@ -773,6 +833,7 @@ CASES = [
     ("record names with a dash and non-ASCII bytes", "dash_and_non_ascii"),
     ("record on a read-only file system", "read_only_file_system"),
     ("record or DAILYLMT.DAT a kernel file", "kernel_files"),
+    ("record on every kernel file system, known by its type", "kernel_file_types"),
     ("links of another user to a file not theirs", "planted_links"),
     ("standard output whose reader has gone", "console_reader_gone"),
     ("standard output whose reader has gone, SIGINT ignored", "console_reader_gone_break_ignored"),
@@ -788,8 +849,10 @@ CASES = [
 
 
 def plan(args, exe, sanitized, root):
-    return bbs.method_plan(Cases(exe, root), CASES)
+    cases = Cases(exe, root)
+    cases.fail_shim = bbs.preloadable(args.fail_shim, sanitized)
+    return bbs.method_plan(cases, CASES)
 
 
 if __name__ == "__main__":
-    sys.exit(bbs.main(__doc__, "hostile paths", "lmt-hostile-", plan))
+    sys.exit(bbs.main(__doc__, "hostile paths", "lmt-hostile-", plan, libraries=("fail_shim",)))
