@@ -236,7 +236,9 @@ class Boundaries(SaveCases):
     def case_blind_volumes(self, fails):
         """Names on the file systems of Windows, through their FUSE drivers.
         On exFAT, which finds a name whatever its case, lmtpatch sfdoors.dat
-        repairs SFDOORS.DAT under the name the folder stores. On exFAT and
+        repairs SFDOORS.DAT under the name the folder stores, beside another
+        file of the same length, size and times too, and so does lmtpatch a
+        a record stored as A (a name whose only letter is an a). On exFAT and
         NTFS, which keep names in UTF-16, names past 232 bytes whose new
         file's name is cut inside a character (249 bytes of two-byte and of
         three-byte characters, from the volume bound on /mnt in a mount
@@ -252,12 +254,27 @@ class Boundaries(SaveCases):
                     continue
                 top = volume.folder
                 if kind == "exfat":
-                    bbs.make_bbs(top, name="case")
-                    folder = os.path.join(top, "case")
-                    rc, out = self.run(folder, ["sfdoors.dat"])
-                    fails.check(rc == 0 and bbs.read_bytes(os.path.join(folder, bbs.RECORD_NAME))
-                                == self.new_record, "%s, sfdoors.dat: exit %d: %r" % (kind, rc, out[-200:]))
-                    self.listing(fails, folder, [bbs.LIMITS_NAME, bbs.RECORD_NAME])
+                    # The name stored, the name typed, and another file of
+                    # the same length, size and times beside it, which the
+                    # driver could give for the record.
+                    for at, (stored, typed, alike) in enumerate([
+                            (bbs.RECORD_NAME, "sfdoors.dat", None),
+                            ("A", "a", None),
+                            (bbs.RECORD_NAME, "sfdoors.dat", "XFDOORS.DAT")]):
+                        folder = bbs.make_bbs(top, name="case%d" % at, record=None)
+                        path = os.path.join(folder, stored)
+                        with open(path, "wb") as f:
+                            f.write(bbs.RECORD)
+                        if alike:
+                            with open(os.path.join(folder, alike), "wb") as f:
+                                f.write(bbs.RECORD)
+                            times = os.stat(path).st_mtime_ns
+                            for name in (stored, alike):
+                                os.utime(os.path.join(folder, name), ns=(times, times))
+                        rc, out = self.run(folder, [typed])
+                        fails.check(rc == 0 and bbs.read_bytes(path) == self.new_record,
+                                    "%s, %s stored as %s: exit %d: %r" % (kind, typed, stored, rc, out[-200:]))
+                        self.listing(fails, folder, [bbs.LIMITS_NAME, stored] + ([alike] if alike else []))
                 shown = "/mnt"
                 prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                           'mount --bind "$1" "$2" && cd "$2" && shift 2 && exec "$@"', "sh",
