@@ -1,5 +1,6 @@
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "run_fixture.h"
 #include "tests/check_sites.h"
@@ -215,6 +216,29 @@ TEST_F(SharedFileTest, FailedOpenKeepsTheSystemErrorAndClosesNothing) {
   EXPECT_EQ(memhost::CallCount(Call::Close), 0u);
 }
 
+// A create the system refuses reports the system's own code, the lowest one
+// (1, invalid function) too, and leaves no file and no handle behind.
+TEST_F(SharedFileTest, RefusedCreateReportsTheSystemsCode) {
+  const std::pair<const char*, void (*)(TextFile&)> opens[] = {{"write open", OpenWrite},
+                                                               {"append open", OpenAppend}};
+  for (uint16_t code : {1, 2, 3, 5, 82}) {
+    for (const auto& [what, open] : opens) {
+      memhost::Reset();
+      ResetShareSettings();
+      IoError = 0;
+      memhost::InjectFault(Fault{Call::CreateTruncate, 1, code});
+      Assign();
+      open(file);
+      EXPECT_EQ(IoError, code) << what << ", code " << code;
+      EXPECT_EQ(SharedError, code) << what << ", code " << code;
+      EXPECT_EQ(file.mode, FileMode::Closed) << what << ", code " << code;
+      EXPECT_EQ(file.handle, TextFile::kNoHandle) << what << ", code " << code;
+      EXPECT_EQ(memhost::OpenHandles(), 0u) << what << ", code " << code;
+      EXPECT_EQ(memhost::FileBytes(kPath), std::nullopt) << what << ", code " << code;
+    }
+  }
+}
+
 // Paths are held whole up to 255 characters; a longer one is refused, never
 // opened under a shorter name.
 TEST_F(SharedFileTest, LongPathsAreHeldWholeOrRefused) {
@@ -420,6 +444,23 @@ TEST_F(SharedFileTest, RefusedPlacementOfAnAppendIsReported) {
     EXPECT_EQ(memhost::FileBytes(kPath), before) << row.what;
     EXPECT_EQ(OpenModeByte, 2) << row.what;
   }
+}
+
+// An empty file has no last block: the append writes from its start once it
+// knows the size, with no further placement (a position before the start,
+// which systems refuse) and no read.
+TEST_F(SharedFileTest, AppendToAnEmptyFileAsksOnlyItsSize) {
+  memhost::SetFile(kPath, "");
+  memhost::InjectFault(Fault{Call::Seek, 2, 25, true});
+  memhost::InjectFault(Fault{Call::Read, 1, 30, true});
+  Assign();
+  OpenAppend(file);
+  EXPECT_EQ(IoError, 0);
+  Write("NEW");
+  Close(file);
+  EXPECT_EQ(IoError, 0);
+  EXPECT_EQ(memhost::FileBytes(kPath), "NEW");
+  EXPECT_EQ(memhost::OpenHandles(), 0u);
 }
 
 // ---- A refused read of DAILYLMT.DAT in a whole run --------------------------------
