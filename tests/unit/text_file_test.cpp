@@ -1,8 +1,10 @@
 // TextFile reading and writing on the in-memory host: line ends, the end
 // mark, bounded texts, number tokens, the pending-error discipline, the error
 // numbers of misuse and how output reaches the system.
+#include <algorithm>
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -326,6 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
                      Close(f);
                    },
                    103},
+        MisuseCase{"OpenReadBoundAnewByNameAlone", Setup::Closed,
+                   [](TextFile& f) {
+                     BindName(f, Short(kPath), 0);
+                     OpenRead(f);
+                   },
+                   102},
         MisuseCase{"AtEndClosed", Setup::Closed, [](TextFile& f) { AtEnd(f); }, 104},
         MisuseCase{"ReadTextOutput", Setup::Output,
                    [](TextFile& f) {
@@ -416,6 +424,51 @@ TEST_F(TextFileTest, CharacterDeviceGetsItsTextAtEachLineEnd) {
   EXPECT_EQ(memhost::FileBytes(device), "one\r\ntw");
   Close(file);
   EXPECT_EQ(IoError, 0);
+}
+
+// Output fills the buffer up to its size and never a byte past it, wherever
+// the buffer is.
+TEST_F(TextFileTest, OutputStaysWithinTheBuffer) {
+  char block[TextFile::kBufferSize + 2];
+  for (size_t bytes : {size_t{1}, size_t{127}, size_t{128}, size_t{129}, size_t{300}}) {
+    memhost::Reset();
+    IoError = 0;
+    TextFile file;
+    Bind(file, Short(kPath));
+    OpenWrite(file);
+    std::fill(std::begin(block), std::end(block), '#');
+    file.bufPtr = block;
+    const std::string text(bytes, 'a');
+    WriteText(file, text.c_str());
+    EXPECT_EQ(std::string(block + TextFile::kBufferSize, 2), "##") << bytes << " bytes";
+    Close(file);
+    EXPECT_EQ(IoError, 0) << bytes << " bytes";
+    EXPECT_EQ(memhost::FileBytes(kPath), text) << bytes << " bytes";
+  }
+}
+
+// A file that was written to a device and is then opened for reading reads
+// its lines once each and writes nothing: the device's flush routine of the
+// output goes with it.
+TEST_F(TextFileTest, DeviceOpenedForReadingAfterWritingOnlyReads) {
+  const char* device = "C:\\WORK\\AUX";
+  memhost::SetFile(device, "");
+  memhost::File(device).characterDevice = true;
+  TextFile file;
+  Bind(file, Short(device));
+  OpenWrite(file);
+  WriteText(file, "out");
+  WriteLine(file);
+  Close(file);
+  ASSERT_EQ(IoError, 0);
+  memhost::File(device).bytes = "one\r\ntwo\r\n";
+  OpenRead(file);
+  EXPECT_EQ(ReadAllLines(file), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(IoError, 0);
+  Close(file);
+  EXPECT_EQ(IoError, 0);
+  EXPECT_EQ(memhost::FileBytes(device), "one\r\ntwo\r\n");
+  EXPECT_EQ(memhost::CallCount(Call::Write), 1u) << "only the output's line";
 }
 
 // ---- Names -------------------------------------------------------------
