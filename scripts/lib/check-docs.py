@@ -45,6 +45,11 @@ it):
   --publish) are of the POSIX host in this tree, docs/robustness.md shows
   their tables unchanged, and the manual page names under each outcome of a
   replaced record the file systems that gave it.
+- the mutation results (docs/mutation-results.md, written by
+  scripts/mutation.sh --publish) were measured on sources as committed, name
+  the sources the campaign depends on (scripts/lib/mutate.py), those have
+  not changed since, and the reasons they give are those of
+  scripts/mutation-equivalent.txt now.
 
   check-docs.py --exe build/lmtpatch
   check-docs.py --program-sources     the paths the results must match, one line
@@ -644,6 +649,35 @@ def check_power_cut():
     return problems
 
 
+# ---- Mutation results ----------------------------------------------------------
+
+MUTATION = "docs/mutation-results.md"
+MUTATION_MEASURED = re.compile(r"^measured on commit ([0-9a-f]{40}), sources (clean|modified)$", re.M)
+
+
+def check_mutation():
+    """The mutation results are of the code, the suite and the mutator in
+    this tree, with the reasons the reasons file gives now."""
+    sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
+    import mutate  # noqa: E402
+    path = os.path.join(ROOT, MUTATION)
+    rerun = "scripts/mutation.sh --seed N --size N, then --publish"
+    if not os.path.exists(path):
+        return [f"{MUTATION} is missing; write it with {rerun}"]
+    problems = stale_measurement(MUTATION, MUTATION_MEASURED, mutate.MEASURED_SOURCES, rerun)
+    with open(path, encoding="utf-8") as f:
+        results = f.read()
+    named = re.search(r"^sources: (.*)$", results, re.M)
+    if named is None or named.group(1).split() != mutate.MEASURED_SOURCES:
+        problems.append(f"{MUTATION} does not name the sources a campaign depends on now"
+                        f" ({' '.join(mutate.MEASURED_SOURCES)}); measure again with {rerun}")
+    reasons = re.search(r"^reasons sha256 (\S+)$", results, re.M)
+    if reasons is None or reasons.group(1) != mutate.reasons_digest():
+        problems.append(f"{MUTATION} gives reasons other than those of scripts/mutation-equivalent.txt now;"
+                        " write it again with scripts/mutation.sh --publish")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe")
@@ -664,6 +698,7 @@ def main():
     problems += check_package_figures()
     problems += check_test_run()
     problems += check_power_cut()
+    problems += check_mutation()
     for problem in problems:
         print(f"check-docs: {problem}")
     if problems:
