@@ -91,7 +91,7 @@ TEST(PosixDiagnostics, SayWhatANumberWithoutACauseIs) {
   EXPECT_EQ(SaidBy([] { posix::SayWhyRunFailed(173); }), "lmtpatch: REC: run-time error 173\n");
   // A failure named by the run's path of the record, with no cause noted.
   EXPECT_EQ(SaidBy([] {
-              posix::NameFailure("/work/REC", 77);
+              posix::NameFailure("/bbs/REC", 77);
               posix::SayWhyRunFailed(77);
             }),
             "lmtpatch: REC: run-time error 77\n");

@@ -311,6 +311,18 @@ TEST_F(LimitsFile, UnopenableLimitsFileEndsTheRunWithTwo) {
   }
 }
 
+// The run over record and limits with its last but one read failed (the
+// last finds the end of the limits file), counted on a clean run first.
+memhost::Outcome RunWithLastButOneReadFailed(const std::string& record, const std::string& limits) {
+  PrepareRun(record, limits);
+  EXPECT_EQ(memhost::RunProgram().exitCode, 0);
+  unsigned reads = memhost::CallCount(memhost::Call::Read);
+  memhost::Reset();
+  PrepareRun(record, limits);
+  memhost::InjectFault(memhost::Fault{memhost::Call::Read, reads - 1, host::kErrorReadFault});
+  return memhost::RunProgram();
+}
+
 // A read that fails in the middle of a line of the record's level ends the
 // run there, in the merge's module, before any item of the line is applied:
 // the line starts in the limits file's first 128-byte block and ends in the
@@ -325,13 +337,7 @@ TEST_F(LimitsFile, ReadFailureInsideALineOfTheRecordsLevelEndsTheRunBeforeIt) {
   ASSERT_LT(limits.size() - 27, 128u);
   ASSERT_GT(limits.size() - 2, 128u);
   const std::string record = RecordText("1", " 7", "$10");
-  PrepareRun(record, limits);
-  ASSERT_EQ(memhost::RunProgram().exitCode, 0);
-  unsigned reads = memhost::CallCount(memhost::Call::Read);
-  memhost::Reset();
-  PrepareRun(record, limits);
-  memhost::InjectFault(memhost::Fault{memhost::Call::Read, reads - 1, host::kErrorReadFault});
-  memhost::Outcome outcome = memhost::RunProgram();
+  memhost::Outcome outcome = RunWithLastButOneReadFailed(record, limits);
   ASSERT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, host::kErrorReadFault);
   EXPECT_EQ(memhost::StandardOutput(), ReportAt(161, kLimitsLineRead))
@@ -356,13 +362,7 @@ TEST_F(LimitsFile, ReadFailureWhereALineStartsIsFoundAtTheEndCheck) {
   limits += "\r\n1,DLPD=3,KB=4\r\n";
   ASSERT_EQ(limits.find("\r\n1,"), 126u);
   const std::string record = RecordText("1", " 7", "$10");
-  PrepareRun(record, limits);
-  ASSERT_EQ(memhost::RunProgram().exitCode, 0);
-  unsigned reads = memhost::CallCount(memhost::Call::Read);
-  memhost::Reset();
-  PrepareRun(record, limits);
-  memhost::InjectFault(memhost::Fault{memhost::Call::Read, reads - 1, host::kErrorReadFault});
-  memhost::Outcome outcome = memhost::RunProgram();
+  memhost::Outcome outcome = RunWithLastButOneReadFailed(record, limits);
   ASSERT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitCode, host::kErrorReadFault);
   EXPECT_EQ(memhost::StandardOutput(), ReportAt(161, kLimitsAtEnd));
