@@ -47,6 +47,9 @@
 //                   limits are merged;
 //   "read-in-place" a pread of the record opened to be written in place, as
 //                   its old bytes are kept;
+//   "fsync-in-place"  an fsync of the record opened to be written in place,
+//                   as it is forced to the disk once written (a new file
+//                   synced before the record was opened is not failed);
 //   "close-in-place"  the close of the record written in place (closed all
 //                   the same, as "close-new");
 // each failed with the errno in LMT_FAIL_ERRNO every time it is called, or
@@ -343,7 +346,8 @@ extern "C" int fsync(int fd) {
   bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   LogSync(fd == created ? "new\n" : folder ? "folder\n" : "other\n");
   if ((fd == created && (Failing("fsync-new") || (renamed && Failing("fsync-placed")))) ||
-      (folder && Failing("fsync-folder")) || Failing("fsync")) {
+      (fd == inPlace && Failing("fsync-in-place")) || (folder && Failing("fsync-folder")) ||
+      Failing("fsync")) {
     return -1;
   }
   return Real<int (*)(int)>("fsync")(fd);
