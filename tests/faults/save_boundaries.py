@@ -1155,6 +1155,84 @@ class Boundaries(SaveCases):
             self.listing(fails, folder, names)
         return None
 
+    def syncs_and_closes_failing(self, fails):
+        """Each sync and close of the save failed on each route that makes
+        it: the named new file whose names are exchanged (no unnamed files),
+        the unnamed one put in place by a plain rename (no exchange), and the
+        record written in place, for its two names or because the folder
+        takes no new file, the new file cannot take the owner or cannot be
+        named. A failed sync of the new file before any name changes leaves
+        the old record; once the new file stands under the record's name,
+        its failed sync or close is the run's error with the new record; a
+        folder that cannot be synced after the names changed leaves the
+        repair made, exit 0. A record written in place that cannot be synced
+        gets its old bytes back, unless the file system syncs no such file
+        (EINVAL); one whose close fails keeps the new content. Each ends
+        with its exit code, the failed call's errno on standard error (none
+        after exit 0), "Thank you" only after exit 0, and the folder's names
+        as they were."""
+        if self.fail_shim is None:
+            return "no fail_in_save library given (--fail-shim)"
+        routes = {
+            # route: (calls failed to take it, record with two names)
+            "named": ("tmpfile=%d" % errno.EOPNOTSUPP, False),
+            "renamed": ("renameat2=%d" % errno.EINVAL, False),
+            "two names": (None, True),
+            "no new file": ("tmpfile=%d,create=%d" % (errno.EOPNOTSUPP, errno.EACCES), False),
+            "rights not taken": ("fchown=%d" % errno.EPERM, False),
+            "cannot name": ("linkat=%d" % errno.ENOENT, False),
+        }
+        eio = errno.EIO
+        table = [
+            # route, call failed, its errno, exit code, record afterwards:
+            # old, "replaced" (the new record, a new inode) or "in place"
+            # (the new record, the same inode)
+            ("named", "fsync-new", errno.ENOSPC, 101, "old"),
+            ("named", "fsync-placed", eio, 160, "replaced"),
+            ("named", "close-new", eio, 160, "replaced"),
+            ("named", "fsync-folder", eio, 0, "replaced"),
+            ("renamed", "fsync-new", eio, 160, "old"),
+            ("renamed", "fsync-placed", eio, 160, "replaced"),
+            ("renamed", "close-new", eio, 160, "replaced"),
+            ("renamed", "fsync-folder", eio, 0, "replaced"),
+            ("two names", "fsync-in-place", eio, 160, "old"),
+            ("two names", "fsync-in-place", errno.ENOSPC, 101, "old"),
+            ("two names", "fsync-in-place", errno.EINVAL, 0, "in place"),
+            ("no new file", "fsync-in-place", eio, 160, "old"),
+            ("rights not taken", "fsync-in-place", eio, 160, "old"),
+            ("rights not taken", "close-in-place", eio, 160, "in place"),
+            ("rights not taken", "close-new", eio, 0, "in place"),
+            ("cannot name", "fsync-in-place", eio, 160, "old"),
+            ("cannot name", "close-in-place", eio, 160, "in place"),
+        ]
+        for at, (route, call, error, code, outcome) in enumerate(table):
+            taken, linked = routes[route]
+            failed = "%s=%d" % (call, error)
+            calls = failed if taken is None else "%s,%s" % (taken, failed)
+            what = "%s: %s" % (route, failed)
+            folder, path, names = self.plain_or_linked("sync-close-%d" % at, linked)
+            before = inode(path)
+            env = {"LD_PRELOAD": self.fail_shim, "LMT_FAIL_CALL": calls}
+            rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env)
+            record = bbs.read_bytes(path)
+            if code == 0:
+                fails.check(rc == 0 and out.endswith(bbs.THANKS), "%s: exit %d: %r" % (what, rc, out[-120:]))
+                bbs.check_stderr(fails, err, rc)
+            else:
+                self.expect_refused(fails, rc, out, code=code, err=err, why=bbs.SYSTEM_TEXTS[error])
+                fails.check(bbs.THANKS not in out, "%s: exit %d after %r" % (what, rc, bbs.THANKS))
+            expected = bbs.RECORD if outcome == "old" else self.new_record
+            fails.check(record == expected, "%s: the record is not the %s one"
+                        % (what, "old" if outcome == "old" else "new"))
+            fails.check((inode(path) == before) == (outcome != "replaced"),
+                        "%s: the record was %s" % (what, "replaced" if outcome != "replaced"
+                                                   else "not replaced"))
+            if linked:
+                fails.check(bbs.read_bytes(os.path.join(folder, "OTHER.DAT")) == record
+                            and os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
+            self.listing(fails, folder, names)
+        return None
+
     # ---- the lock -----------------------------------------------------------
 
     def concurrent_in_place(self, fails):
@@ -1416,6 +1494,7 @@ CASES = [
     ("record written in place that cannot be opened", "in_place_open_fails"),
     ("record written in place instead that cannot be synced", "fallback_sync_fails"),
     ("the new file synced before the exchange and after it, the folder last", "syncs_in_order"),
+    ("every sync and close of the save failed, on each route", "syncs_and_closes_failing"),
     ("four runs at once on a hard-linked and on a plain record", "concurrent_in_place"),
     ("record locked by another program", "lock_held_elsewhere"),
     ("record locks of other programs", "record_locks_elsewhere"),
