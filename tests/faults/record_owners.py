@@ -9,12 +9,14 @@ a user other than root, is written in place (the same inode), and so is a
 record with a second hard link, whoever runs the program.
 
 Each case says the route by the inode and the link count, and then runs
-again with every write in place failing, and with no new file to be had
-(the fail_in_save library, each as a full disk): the route that does not
-meet the fault repairs the record all the same, the one that meets it ends
-the run with error 101 and keeps the old record, its bytes on every name
-and its inode. So the two routes differ in what a user finds, not only in
-the inode.
+again with a fault of one route (the fail_in_save library, each as a full
+disk): every write in place failing, or the record written in place that
+cannot be synced or closed; no new file to be had, or the new file that
+cannot be synced. The route that does not meet the fault repairs the
+record all the same, the one that meets it ends the run with error 101 and
+keeps the old record, its bytes on every name and its inode (a record whose
+close failed keeps the new content it was written and synced with). So the
+two routes differ in what a user finds, not only in the inode.
 
 The cases run as root over a record another user owns, and, where this
 script runs as root and so can start the program as another user, as the
@@ -36,6 +38,18 @@ SYSOP = 60121
 OTHER = 60122
 
 OTHER_NAME = "OTHER.DAT"
+
+# The faults of fail_in_save a run meets on one route alone: fault: (the
+# route that meets it, the record after the run that met it, what it is).
+# The record ends old, but for a close of the record written in place,
+# which comes after the new content is written and synced.
+FAULTS = {
+    "write-in-place": ("in place", "old", "every write in place failing"),
+    "fsync-in-place": ("in place", "old", "the record written in place cannot be synced"),
+    "close-in-place": ("in place", "new", "the record written in place cannot be closed"),
+    "create": ("replaced", "old", "no new file can be made"),
+    "fsync-new": ("replaced", "old", "the new file cannot be synced"),
+}
 
 
 def run_as(uid):
@@ -77,16 +91,14 @@ class Cases(SaveCases):
         with a second hard link (in place), each again under each fault. Checks the
         route, the owner, group and mode kept, every name's bytes, and that
         no file is left."""
-        # The fault: none, every write in place failing (which only the
-        # write in place meets), or the new file that cannot be made (which
-        # only the replacement meets); each as a full disk.
-        faults = [None] + (["write-in-place", "create"] if self.fail_shim is not None else [])
+        # The fault: none, or one that only one route meets, each as a full
+        # disk (FAULTS).
+        faults = [None] + (list(FAULTS) if self.fail_shim is not None else [])
         for linked in (False, True):
             route = "in place" if linked else plain_route
             for fault in faults:
                 what = "%s, %s, %s" % (who, "two names" if linked else "one name",
-                                       {None: "no fault", "write-in-place": "every write in place failing",
-                                        "create": "no new file can be made"}[fault])
+                                       "no fault" if fault is None else FAULTS[fault][2])
                 folder, path, names = self.owned_folder(
                     "%s-%s-%s" % (who.replace(" ", "-"), linked, fault), folder_owner, folder_mode,
                     record_owner, record_mode, linked)
@@ -96,10 +108,11 @@ class Cases(SaveCases):
                 rc, out, err = self.run_all(folder, [bbs.RECORD_NAME], env=env, preexec=run_as(runner))
                 after = os.stat(path)
                 bbs.check_stdout(fails, out, rc, bbs.RECORD_NAME.encode(), bbs.LIMITS_NAME.encode())
-                failed = fault == ("write-in-place" if route == "in place" else "create")
+                failed = fault is not None and FAULTS[fault][0] == route
                 if failed:
                     self.expect_refused(fails, rc, out, code=101, err=err, why=bbs.SYSTEM_TEXTS[errno.ENOSPC])
-                    expected = bbs.RECORD
+                    fails.check(bbs.THANKS not in out, "%s: exit %d after %r" % (what, rc, bbs.THANKS))
+                    expected = self.new_record if FAULTS[fault][1] == "new" else bbs.RECORD
                 else:
                     fails.check(rc == 0, "%s: exit %d: %r" % (what, rc, out[-300:]))
                     bbs.check_stderr(fails, err, rc)
