@@ -333,7 +333,7 @@ REUSED = [
     (save_boundaries, "fallbacks_failing", {"hard links"}),
     (save_boundaries, "in_place_open_fails", {"hard links"}),
     (save_boundaries, "syncs_in_order", {"hard links"}),
-    (save_boundaries, "syncs_and_closes_failing", {"hard links", "unnamed files"}),
+    (save_boundaries, "syncs_and_closes_failing", {"hard links"}),
     (save_boundaries, "concurrent_in_place", {"hard links"}),
     (save_boundaries, "lock_held_elsewhere", set()),
     (save_boundaries, "record_locks_elsewhere", {"FIFOs"}),

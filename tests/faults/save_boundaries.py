@@ -1170,9 +1170,11 @@ class Boundaries(SaveCases):
         (EINVAL); one whose close fails keeps the new content. Each ends
         with its exit code, the failed call's errno on standard error (none
         after exit 0), "Thank you" only after exit 0, and the folder's names
-        as they were."""
+        as they were. Where the file system makes no unnamed files, no new
+        file is to be named, and those rows are skipped with a message."""
         if self.fail_shim is None:
             return "no fail_in_save library given (--fail-shim)"
+        unnamed = self.makes_unnamed_files()
         routes = {
             # route: (calls failed to take it, record with two names)
             "named": ("tmpfile=%d" % errno.EOPNOTSUPP, False),
@@ -1206,6 +1208,8 @@ class Boundaries(SaveCases):
             ("cannot name", "close-in-place", eio, 160, "in place"),
         ]
         for at, (route, call, error, code, outcome) in enumerate(table):
+            if route == "cannot name" and not unnamed:
+                continue
             taken, linked = routes[route]
             failed = "%s=%d" % (call, error)
             calls = failed if taken is None else "%s,%s" % (taken, failed)
@@ -1231,7 +1235,18 @@ class Boundaries(SaveCases):
                 fails.check(bbs.read_bytes(os.path.join(folder, "OTHER.DAT")) == record
                             and os.stat(path).st_nlink == 2, "%s: the names were parted" % what)
             self.listing(fails, folder, names)
+        if not unnamed:
+            return "the rows of a new file that cannot be named: this file system makes no unnamed files"
         return None
+
+    def makes_unnamed_files(self):
+        """Whether the file system of the scratch root makes unnamed files
+        (O_TMPFILE)."""
+        try:
+            os.close(os.open(self.root, os.O_RDWR | getattr(os, "O_TMPFILE", 0) | os.O_CLOEXEC, 0o600))
+        except OSError:
+            return False
+        return True
 
     # ---- the lock -----------------------------------------------------------
 
