@@ -41,7 +41,7 @@ case "${1:-}" in
 --retry) shift && exec python3 scripts/lib/mutate.py retry "$@" ;;
 --publish) shift && exec python3 scripts/lib/mutate.py publish "$@" ;;
 --reasons) shift && exec python3 scripts/lib/mutate.py reasons "$@" ;;
---seed | --size | --jobs | --test-jobs | --only | --resume) ;;
+--all | --seed | --size | --jobs | --test-jobs | --only | --resume | --full | --confirm) ;;
 *)
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
   exit 2

@@ -60,13 +60,16 @@ import tempfile
 import threading
 import time
 
+import coverage_map
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FOLDERS = ["textio", "doorrec", "shared", "app", "platform/posix", "platform/memory"]
 # What a campaign's figures depend on: the code it mutates and what builds it,
 # the suite that tries each mutant, and the mutator. The published results
 # name these, and the docs check refuses them once one has changed.
 MEASURED_SOURCES = ["textio", "doorrec", "shared", "app", "platform", "tests", "CMakeLists.txt",
-                    "CMakePresets.json", "cmake", "scripts/mutation.sh", "scripts/lib/mutate.py"]
+                    "CMakePresets.json", "cmake", "scripts/mutation.sh", "scripts/lib/mutate.py",
+                    "scripts/lib/coverage_map.py", "scripts/lib/coverage_exit.c"]
 # The same without the suite: a retry, which tries the survivors again with
 # new tests, measures the tree it runs on only when these are unchanged.
 MUTATED_SOURCES = [p for p in MEASURED_SOURCES if p != "tests"]
@@ -524,16 +527,36 @@ class Worker:
             raise RuntimeError("building %s failed:\n%s" % (self.tree, out[-3000:]))
         self.baseline = {path: object_digest(path) for path in objects(self.build)}
 
-    def suite(self):
+    def suite(self, numbers=None):
+        """Runs the suite, or the tests of those numbers, stopping at the
+        first that fails."""
+        chosen = ["-I", "0,0,0," + ",".join(str(n) for n in numbers)] if numbers else []
         return self.run(["ctest", "--preset", "default", "-j", str(self.jobs), "--stop-on-failure",
-                         "--timeout", str(TEST_TIMEOUT)], SUITE_TIMEOUT)
+                         "--timeout", str(TEST_TIMEOUT)] + chosen, SUITE_TIMEOUT)
+
+    def check_numbers(self, cover):
+        """The coverage map numbers the tests as this tree's suite does."""
+        names = coverage_map.listed_tests(self.build, self.run)
+        if names != [t["name"] for t in cover["tests"]]:
+            raise RuntimeError("the tests of %s are not those of the coverage map" % self.tree)
 
     def check_clean(self):
         rc, out = self.suite()
         if rc != 0:
             raise RuntimeError("the unchanged tree fails its tests in %s:\n%s" % (self.tree, out[-3000:]))
 
-    def try_mutant(self, m):
+    @staticmethod
+    def verdict(rc, out):
+        if rc == 0:
+            return "survived", ""
+        failed = re.findall(r"^\s*\d+ - (\S+) \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|"
+                            r"Not Run)\)", out, re.M)
+        return "killed", ", ".join(name for name, _ in failed[:3]) or ("timeout" if rc is None else "suite")
+
+    def try_mutant(self, m, cover=None, confirm=True):
+        """Plants m, builds, and runs the suite, or with a coverage map the
+        tests that execute its line (quick ones first) and, when they all
+        pass and `confirm` is set, the rest of the suite."""
         path = os.path.join(self.tree, m["file"])
         with open(path, encoding="utf-8") as f:
             original = f.read()
@@ -549,13 +572,25 @@ class Worker:
             rebuilt = [p for p in objects(self.build) if os.path.getmtime(p) >= before]
             if all(self.baseline.get(p) == object_digest(p) for p in rebuilt):
                 return "same code", ""
-            rc, out = self.suite()
-            if rc == 0:
+            if cover is None:
+                return self.verdict(*self.suite())
+            chosen, mapped = coverage_map.tests_for(cover, m)
+            m["tests"], m["mapped"] = len(chosen), mapped
+            for phase in coverage_map.in_phases(cover, chosen):
+                outcome, killer = self.verdict(*self.suite(phase))
+                if outcome == "killed":
+                    return outcome, killer
+            rest = [n for n in range(1, len(cover["tests"]) + 1) if n not in set(chosen)]
+            if not rest or not confirm:
                 return "survived", ""
-            failed = re.findall(r"^\s*\d+ - (\S+) \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|"
-                                r"Not Run)\)", out, re.M)
-            killer = ", ".join(name for name, _ in failed[:3]) or ("timeout" if rc is None else "suite")
-            return "killed", killer
+            # The rest of the suite, which the map says cannot kill it.
+            m["confirmed"] = True
+            for phase in coverage_map.in_phases(cover, rest):
+                outcome, killer = self.verdict(*self.suite(phase))
+                if outcome == "killed":
+                    m["map missed"] = True
+                    return outcome, killer
+            return "survived", ""
         finally:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original)
@@ -600,8 +635,12 @@ def write_report(path, meta, results):
     out.append("sources: %s" % " ".join(meta["sources"]))
     out.append("reasons sha256 %s" % reasons_digest())
     out.append("campaign at commit %s, %s" % (meta["campaign commit"][:12], meta["date"]))
-    out.append("seed %d, size %d, drawn from %d possible mutants; %d workers, %.0f minutes"
-               % (meta["seed"], meta["size"], meta["possible"], meta["workers"], meta["seconds"] / 60))
+    if meta.get("all"):
+        out.append("every possible mutant tried: %d; %d workers on %s cores, %.0f minutes"
+                   % (meta["possible"], meta["workers"], meta.get("cores", "?"), meta["seconds"] / 60))
+    else:
+        out.append("seed %d, size %d, drawn from %d possible mutants; %d workers, %.0f minutes"
+                   % (meta["seed"], meta["size"], meta["possible"], meta["workers"], meta["seconds"] / 60))
     if meta.get("only"):
         out.append("only: %s" % ", ".join(meta["only"]))
     if meta.get("retried"):
@@ -612,7 +651,8 @@ def write_report(path, meta, results):
     out.append("`ctest --preset default` fails, and survives when all pass. An explained survivor is")
     out.append("one scripts/mutation-equivalent.txt gives a reason for: it cannot change what a user sees.")
     out.append("")
-    out.append("| Folder | Sampled | Not built | Same code | Tried | Killed | Survived | Explained | Killed of tried |")
+    out.extend(map_agreement(meta, results))
+    out.append("| Folder | Mutants | Not built | Same code | Tried | Killed | Survived | Explained | Killed of tried |")
     out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     total = {k: 0 for k in ("sampled", "not built", "same code", "killed", "survived", "explained")}
     for folder in FOLDERS + sorted(set(table) - set(FOLDERS)):
@@ -651,6 +691,32 @@ def write_report(path, meta, results):
     out.append("")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out))
+
+
+def map_agreement(meta, results):
+    """What the coverage map chose, and how far the rest of the suite agreed."""
+    if not meta.get("coverage"):
+        return []
+    tried = [m for m in results if m["outcome"] in ("killed", "survived")]
+    mapped = [m for m in tried if m.get("mapped")]
+    unrun = [m for m in mapped if m.get("tests") == 0]
+    checked = [m for m in mapped if m.get("confirmed")]
+    missed = [m for m in checked if m.get("map missed")]
+    tests = sum(m.get("tests", 0) for m in tried)
+    return [
+        "Each mutant ran the tests that execute its line, from a coverage map made once for these",
+        "sources (%s; the quick tests first, stopping at the first that fails); a mutant on a line with no"
+        % ("made in %.0f minutes" % (meta["map seconds"] / 60) if meta.get("map seconds") else "made before"),
+        "counter of its own (%d of the %d tried) ran every test. %d of the mapped mutants are on a line"
+        % (len(tried) - len(mapped), len(tried), len(unrun)),
+        "no test executes. On average a mutant was given %.0f tests." % (tests / len(tried) if tried else 0),
+        "Agreement with full runs: %d mapped mutants that the tests of their line let pass were then"
+        % len(checked),
+        "run with the rest of the suite; the rest killed %d of them%s." % (
+            len(missed), " (" + ", ".join("`%s:%d`" % (m["file"], m["line"]) for m in missed[:10]) + ")"
+            if missed else ""),
+        "",
+    ]
 
 
 def row_text(folder, row):
@@ -713,75 +779,182 @@ def check_only(only):
             raise SystemExit("mutation: --only %s names no file of %s" % (o, ", ".join(FOLDERS)))
 
 
+def mutant_key(m):
+    return "%s:%d:%d:%s:%s->%s" % (m["file"], m["line"], m["column"], m["operator"], m["old"], m["new"])
+
+
+def results_path(tree):
+    """The results of every mutant tried on one tree (its measured sources),
+    one line each, whichever campaign tried it: a mutant is never tried twice
+    on the same sources."""
+    return os.path.join(WORK, "results-%s.jsonl" % tree[:16])
+
+
+def read_results(tree):
+    found = {}
+    path = results_path(tree)
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                try:
+                    entry = json.loads(line)
+                except ValueError:
+                    continue  # the last line of a campaign stopped while writing it
+                found[entry["key"]] = entry
+    return found
+
+
+RESULT_KEYS = ("outcome", "killer", "seconds", "tests", "mapped", "confirmed", "map missed")
+
+
+class Progress:
+    """Tried, killed, survived and the time left: on a terminal one line
+    written over, elsewhere one line a minute. Every mutant's line goes to
+    build-mutation/campaign.log."""
+
+    def __init__(self, total, already):
+        self.total, self.already = total, already
+        self.counts = {}
+        self.started = time.time()
+        self.shown = 0.0
+        self.terminal = sys.stdout.isatty()
+        self.log = open(os.path.join(WORK, "campaign.log"), "a", encoding="utf-8")
+
+    def line(self):
+        done = sum(self.counts.values())
+        tried = self.already + done
+        elapsed = time.time() - self.started
+        left = (self.total - tried) * elapsed / done if done else None
+        c = self.counts
+        return ("mutation: %d/%d tried, %d killed, %d survived, %d not built, %d same code; %s left" % (
+            tried, self.total, c.get("killed", 0), c.get("survived", 0), c.get("not built", 0),
+            c.get("same code", 0), "%d:%02d" % divmod(int(left // 60), 60) if left is not None else "?:??"))
+
+    def note(self, m):
+        self.counts[m["outcome"]] = self.counts.get(m["outcome"], 0) + 1
+        self.log.write("%s %-9s %s:%d %s%s\n" % (time.strftime("%H:%M:%S"), m["outcome"], m["file"], m["line"],
+                                                describe(m), " (%s)" % m["killer"] if m.get("killer") else ""))
+        self.log.flush()
+        now = time.time()
+        if self.terminal:
+            sys.stdout.write("\r\x1b[K" + self.line())
+            sys.stdout.flush()
+        elif now - self.shown >= 60:
+            print(self.line(), flush=True)
+            self.shown = now
+
+    def end(self):
+        if self.terminal:
+            sys.stdout.write("\n")
+        print(self.line(), flush=True)
+        self.log.close()
+
+
 def campaign(args):
     os.makedirs(WORK, exist_ok=True)
-    if args.resume:
-        if not os.path.exists(STATE):
-            raise SystemExit("mutation: no campaign to resume in %s" % os.path.relpath(WORK, ROOT))
+    tree = tree_digest()
+    previous = None
+    if os.path.exists(STATE):
         with open(STATE, encoding="utf-8") as f:
-            state = json.load(f)
-        if state["finished"]:
+            previous = json.load(f)
+    if args.resume:
+        if previous is None:
+            raise SystemExit("mutation: no campaign to resume in %s" % os.path.relpath(WORK, ROOT))
+        if previous["finished"]:
             raise SystemExit("mutation: the last campaign has finished; its report is build-mutation/report.md")
-        if state["tree"] != tree_digest():
+        if previous["tree"] != tree:
             raise SystemExit("mutation: the sources have changed since the stopped campaign began; "
                              "start a new one")
-        seed, size, only = state["seed"], state["size"], state["only"]
+        state = previous
     else:
         check_only(args.only)
-        seed, size, only = args.seed, args.size, args.only
-        # The tree measured is the one the workers copy now.
-        commit, dirty = measured_commit()
-        state = {"seed": seed, "size": size, "only": only, "commit": commit, "dirty": dirty,
-                 "tree": tree_digest(), "seconds": 0.0, "finished": False, "done": []}
-    mutants = all_mutants(only)
-    chosen = sample(mutants, seed, size)
-    finished = {m["id"] for m in state["done"]}
-    left = [m for m in chosen if m["id"] not in finished]
+        wanted = {"all": args.all, "seed": args.seed, "size": args.size, "only": args.only}
+        if previous and not previous["finished"] and previous["tree"] == tree and all(
+                previous.get(k) == v for k, v in wanted.items()):
+            state = previous  # the same campaign, started again: it goes on
+        else:
+            commit, dirty = measured_commit()
+            state = dict(wanted, commit=commit, dirty=dirty, tree=tree, seconds=0.0, finished=False)
+    state.setdefault("all", False)
+    mutants = all_mutants(state["only"])
+    if state["all"]:
+        chosen = mutants
+        for number, m in enumerate(chosen, 1):
+            m["id"] = number
+    else:
+        chosen = sample(mutants, state["seed"], state["size"])
+    known = read_results(tree)
+    # An older state names its results itself.
+    for m in state.pop("done", []):
+        known.setdefault(mutant_key(m), dict({k: m.get(k) for k in RESULT_KEYS if k in m}, key=mutant_key(m)))
+    left = [m for m in chosen if mutant_key(m) not in known]
     workers = [Worker(i, args.test_jobs, args.jobs) for i in range(1, args.jobs + 1)]
-    started = time.time()
-    before = state["seconds"]
     print("mutation: preparing %d worker trees in %s" % (len(workers), WORK), flush=True)
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(lambda w: w.prepare(), workers))
     workers[0].check_clean()
+    cover = None
+    if not args.full:
+        cover = coverage_map.load_or_make(os.path.join(WORK, "coverage-%s.json" % tree[:16]), WORK, ROOT,
+                                          min(4, len(workers)), TEST_TIMEOUT, sync_tree, Worker,
+                                          lambda text: print(text, flush=True))
+        for w in workers:
+            w.check_numbers(cover)
     save_state(state)
-    print("mutation: %d of %d possible mutants, seed %d%s" % (
-        len(chosen), len(mutants), seed,
-        "; going on after the %d already tried" % len(finished) if finished else ""), flush=True)
+    print("mutation: %s%d of %d possible mutants%s; %d to try" % (
+        "every mutant: " if state["all"] else "seed %d: " % state["seed"], len(chosen), len(mutants),
+        ", %d already tried on these sources" % (len(chosen) - len(left)) if len(left) < len(chosen) else "",
+        len(left)), flush=True)
     entries = read_equivalents()
-    done = state["done"]
+    progress = Progress(len(chosen), len(chosen) - len(left))
+    started = time.time()
+    before = state["seconds"]
+    out = open(results_path(tree), "a", encoding="utf-8")
 
     def try_one(worker, m, lock):
-        outcome, killer = worker.try_mutant(m)
-        m["outcome"] = outcome
-        m["killer"] = killer
-        if outcome == "survived":
-            m["why"] = explanation(m, entries)
+        outcome, killer = worker.try_mutant(m, cover, confirm_wanted(m, args.confirm))
+        m["outcome"], m["killer"] = outcome, killer
         with lock:
-            done.append(m)
+            out.write(json.dumps(dict({k: m[k] for k in RESULT_KEYS if k in m}, key=mutant_key(m))) + "\n")
+            out.flush()
             state["seconds"] = before + time.time() - started
             save_state(state)
-            print("mutation: %3d/%d %-9s %s:%d %s%s" % (len(done), len(chosen), outcome, m["file"],
-                                                        m["line"], describe(m),
-                                                        " (%s)" % killer if killer else ""), flush=True)
+            progress.note(m)
 
-    on_workers(workers, left, try_one)
+    try:
+        on_workers(workers, left, try_one)
+    finally:
+        out.close()
+    progress.end()
     state["finished"] = True
     save_state(state)
+    known = read_results(tree)
+    done = []
+    for m in chosen:
+        m.update({k: v for k, v in known[mutant_key(m)].items() if k != "key"})
+        if m["outcome"] == "survived":
+            m["why"] = explanation(m, entries)
+        done.append(m)
     meta = {"commit": state["commit"], "campaign commit": state["commit"], "dirty": state["dirty"],
             "sources": MEASURED_SOURCES, "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-            "seed": seed, "size": size, "possible": len(mutants), "workers": len(workers),
-            "seconds": state["seconds"], "only": only}
-    done.sort(key=lambda m: m["id"])
+            "all": state["all"], "seed": state["seed"], "size": state["size"], "possible": len(mutants),
+            "workers": len(workers), "cores": os.cpu_count(), "seconds": state["seconds"],
+            "only": state["only"], "coverage": cover is not None, "confirm": args.confirm,
+            "map seconds": cover.get("seconds") if cover else None}
     with open(os.path.join(WORK, "report.json"), "w", encoding="utf-8") as f:
         json.dump({"meta": meta, "mutants": done}, f, indent=1)
     report = os.path.join(WORK, "report.md")
     write_report(report, meta, done)
-    with open(report, encoding="utf-8") as f:
-        print(f.read())
     unexplained = [m for m in done if m["outcome"] == "survived" and m.get("why") is None]
     print("mutation: report in %s; %d unexplained survivors" % (os.path.relpath(report, ROOT), len(unexplained)))
     return 0
+
+
+def confirm_wanted(m, percent):
+    """Whether a mutant the tests of its line let pass is tried with the rest
+    of the suite: every one at 100, a fixed share of them below."""
+    share = int(hashlib.sha256(mutant_key(m).encode()).hexdigest()[:8], 16) % 100
+    return share < percent
 
 
 def on_workers(workers, items, each):
@@ -799,8 +972,18 @@ def on_workers(workers, items, each):
                 item = queue.pop(0)
             each(worker, item, lock)
 
-    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-        list(pool.map(work, workers))
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+            for future in [pool.submit(work, w) for w in workers]:
+                future.result()
+    except KeyboardInterrupt:
+        # The mutants being tried are finished and put back; the rest wait
+        # for the campaign to be started again.
+        with lock:
+            queue.clear()
+        print("\nmutation: stopping once the mutants being tried are done; start it again to go on",
+              flush=True)
+        raise
 
 
 def load_report():
@@ -911,6 +1094,12 @@ def main():
     run.add_argument("--jobs", type=int, default=4, help="worker trees at once (default 4)")
     run.add_argument("--test-jobs", type=int, default=3, help="tests at once in each worker (default 3)")
     run.add_argument("--only", nargs="*", help="files or folders to mutate (default: every folder)")
+    run.add_argument("--all", action="store_true", help="every possible mutant, not a sample")
+    run.add_argument("--full", action="store_true",
+                     help="every mutant tried with the whole suite, without the coverage map")
+    run.add_argument("--confirm", type=int, default=100, metavar="PERCENT",
+                     help="share of the mutants the tests of their line let pass that are then tried with "
+                          "the rest of the suite (default 100)")
     listing = sub.add_parser("list", help="count the possible mutants")
     listing.add_argument("--only", nargs="*")
     listing.add_argument("--show", action="store_true", help="print every mutant")
@@ -923,9 +1112,12 @@ def main():
     sub.add_parser("sources", help="print the sources published results depend on")
     args = parser.parse_args()
     if args.command == "run":
-        if args.resume == (args.seed is not None or args.size is not None or bool(args.only)):
-            parser.error("a campaign takes --seed and --size (and --only), or --resume alone")
-        if not args.resume and (args.seed is None or args.size is None):
+        chosen = args.seed is not None or args.size is not None or bool(args.only) or args.all
+        if args.resume == chosen:
+            parser.error("a campaign takes --all or --seed and --size (and --only), or --resume alone")
+        if not args.resume and args.all == (args.seed is not None or args.size is not None):
+            parser.error("a campaign takes --all, or --seed and --size")
+        if not args.resume and not args.all and (args.seed is None or args.size is None):
             parser.error("a campaign takes --seed and --size")
         return campaign(args)
     if args.command == "retry":
