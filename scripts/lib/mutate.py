@@ -16,8 +16,12 @@ tried as hard as a large one and a campaign is repeatable.
 
 Each worker is a copy of the tree in build-mutation/wN with its own build
 (preset default). A mutant is written into the copy, built incrementally by
-Ninja and, when it builds to different machine code, tried with
-`ctest --preset default`; the file is then put back. A mutant is
+Ninja and, when it builds to different machine code, tried with the tests of
+`ctest --preset default` that execute its line (scripts/lib/coverage_map.py,
+made once per tree; every test where the line has no counter of its own),
+quick ones first, then, when all pass, with the rest of the suite, which
+measures how far the map can be trusted; the file is then put back. A
+mutant is
   not built   when the compiler refuses it;
   same code   when every object it rebuilt is, without its debug sections,
               the one the unchanged source gives: no run can tell them apart;
@@ -31,11 +35,12 @@ its place by the line's text and the function it is in (and, where the
 function holds that line twice, the lines of code around it), not by the
 line's number, which an edit above it changes.
 
-The campaign's state is written to build-mutation/campaign.json after every
-mutant; a stopped campaign goes on with `run --resume`, which draws the same
-mutants and tries those not yet tried, as long as the sources are as they
-were when it began.
+Every mutant's result is added to build-mutation/results-TREE.jsonl as soon
+as it is known, TREE naming the measured sources: a campaign started again
+with the same arguments (or `run --resume`) goes on where it stopped, and
+no mutant is tried twice on the same sources.
 
+  mutate.py run --all [--jobs 4] [--only PATH ...]   every possible mutant
   mutate.py run --seed 1 --size 200 [--jobs 4] [--only PATH ...]
   mutate.py run --resume [--jobs 4]    the stopped campaign, on from where it stopped
   mutate.py retry [--jobs 4]           the last report's survivors tried again
