@@ -661,7 +661,7 @@ def check_mutation():
     sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
     import mutate  # noqa: E402
     path = os.path.join(ROOT, MUTATION)
-    rerun = "scripts/mutation.sh --seed N --size N, then --publish"
+    rerun = "scripts/mutation.sh --all, then --publish"
     if not os.path.exists(path):
         return [f"{MUTATION} is missing; write it with {rerun}"]
     problems = stale_measurement(MUTATION, MUTATION_MEASURED, mutate.MEASURED_SOURCES, rerun)
